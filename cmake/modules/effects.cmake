@@ -1,0 +1,2 @@
+# Effects and overlays, and the mip chain builder: tests.
+zelko_add_test(mip_test SOURCES tests/mip_test.cpp)
