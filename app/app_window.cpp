@@ -164,6 +164,10 @@ void app_window_present() {
     state.next_deadline += tick_period_ns;
 }
 
+void app_window_swap() {
+    if (state.window) SDL_GL_SwapWindow(state.window);
+}
+
 void app_window_resize(int width, int height) {
     if (state.window) SDL_SetWindowSize(state.window, width, height);
 }

@@ -54,6 +54,8 @@ bool app_window_poll();
 // Presents the back buffer; where the display does not pace frames, waits so that ticks
 // come at most 60 times a second.
 void app_window_present();
+// Presents the back buffer without the 60-tick wait (tools that run faster than real time).
+void app_window_swap();
 void app_window_resize(int width, int height);  // test support
 
 int app_width();   // framebuffer size in pixels

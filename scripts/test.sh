@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test; CTest's summary ends the
+# output. GPU tests and the end-to-end test need a display: Xvfb is started when none is set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+source scripts/xvfb.sh
+export SDL_AUDIODRIVER=dummy
+if [ -f scripts/test-tsan.sh ]; then
+  bash scripts/test-tsan.sh
+fi
+ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# End-to-end test of the real program: under the current X display (Xvfb in CI) with SDL's
+# dummy audio driver, its window appears by title at 1280x720, it keeps running, an Escape key
+# press ends it with status 0, and it printed nothing on standard output.
+set -u
+prog=$1
+title="zelko zelko zelko"
+tmp=$(mktemp -d)
+trap 'kill $pid 2>/dev/null; rm -rf "$tmp"' EXIT
+
+fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$tmp/out"; echo "--- stderr"; tail -n 20 "$tmp/err"; exit 1; }
+
+SDL_AUDIODRIVER=dummy "$prog" >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+
+win=""
+for _ in $(seq 1 120); do
+  win=$(xdotool search --name "^${title}\$" 2>/dev/null | head -n 1)
+  [ -n "$win" ] && break
+  kill -0 $pid 2>/dev/null || fail "program exited before its window appeared"
+  sleep 0.25
+done
+[ -n "$win" ] || fail "no window titled '$title'"
+
+geometry=$(xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$geometry" = "1280x720" ] || fail "window is $geometry, not 1280x720"
+echo "window $win: $geometry"
+
+# Several seconds of running: past the loading frame and into the timeline.
+for _ in $(seq 1 6); do
+  sleep 1
+  kill -0 $pid 2>/dev/null || fail "program stopped while running"
+done
+
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key --clearmodifiers Escape
+status=""
+for _ in $(seq 1 40); do
+  if ! kill -0 $pid 2>/dev/null; then
+    wait $pid
+    status=$?
+    break
+  fi
+  sleep 0.25
+done
+[ -n "$status" ] || fail "Escape did not end the program"
+[ "$status" -eq 0 ] || fail "exit status $status"
+[ ! -s "$tmp/out" ] || fail "standard output is not empty"
+echo "ended by Escape with status 0, standard output empty"
