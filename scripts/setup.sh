@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libepoxy-dev libsndfile1-dev libkissfft-dev libbullet-dev
   libtinygltf-dev nlohmann-json3-dev libstb-dev
   # build-time asset generators only
-  libmp3lame-dev fonts-dejavu-core
+  libmp3lame-dev fonts-dejavu-core fonts-league-spartan
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils libgl1-mesa-dri
