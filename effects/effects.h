@@ -153,8 +153,8 @@ static_assert(offsetof(fs_image_grad_params, phase) == 32, "fs_image_grad_params
 bool overlay_effect(part_mode mode, void* arg);
 
 // asset_callback for overlay image user-slot (the user pointer carries 0..11 as an integer):
-// decodes the PNG, builds its mip chain and uploads it. Undecodable bytes leave the slot empty.
-// Always returns 0.
+// decodes the PNG, builds its mip chain and uploads it into that slot, replacing what it held.
+// Undecodable bytes leave the slot empty. Always returns 0.
 int overlay_image_loaded(void* user, int id, int32_t size, const uint8_t* data);
 
 // The slot record of overlay image k (0..11), for inspection; null outside that range.

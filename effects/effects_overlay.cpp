@@ -48,10 +48,14 @@ static struct {
 
 int overlay_image_loaded(void* user, int id, int32_t size, const uint8_t* data) {
     intptr_t k = (intptr_t)user;
-    if (k < 0 || k >= overlay_image_count || !data || size <= 0) return 0;
+    if (k < 0 || k >= overlay_image_count) return 0;
+    overlay_slot& slot = state.overlay_slots[k];
+    if (slot.image.id != 0) gfx_destroy_image(slot.image);
+    slot = overlay_slot{};
     int w = 0, h = 0, n = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, (int)size, &w, &h, &n, 4);
-    if (!pixels) return 0;
+    stbi_uc* pixels = nullptr;
+    if (data && size > 0) pixels = stbi_load_from_memory(data, (int)size, &w, &h, &n, 4);
+    if (!pixels) return 0;  // the slot stays empty; layers that select it draw nothing
 
     gfx_image_desc d = {};
     d.width = w;
@@ -69,8 +73,6 @@ int overlay_image_loaded(void* user, int id, int32_t size, const uint8_t* data) 
     free_mip_chain(&d);
     stbi_image_free(pixels);
 
-    overlay_slot& slot = state.overlay_slots[k];
-    if (slot.image.id != 0) gfx_destroy_image(slot.image);
     slot.image = img;
     slot.width = w;
     slot.height = h;

@@ -532,10 +532,13 @@ TEST_F(Effects, OverlayIndexAndAlphaRules) {
         {0.0f, 1.0f, true},
         {12.0f, 1.0f, false},  // above 11: nothing
         {40.0f, 1.0f, false},
-        {5.0f, 1.0f, false},   // slot 5 holds no image
+        {5.0f, 1.0f, false},   // slot 5 holds no image (emptied below)
         {0.0f, 0.0f, false},   // alpha 0 or less hides the image
         {0.0f, -1.0f, false},
     };
+    const uint8_t junk[] = {1, 2, 3};
+    overlay_image_loaded((void*)(intptr_t)5, asset_overlay_base + 5, sizeof(junk), junk);
+    ASSERT_EQ(overlay_get_slot(5)->image.id, 0u);
     for (const index_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "index " << c.index << " alpha " << c.alpha);
         set_layer(0, c.index, c.alpha);
@@ -583,12 +586,20 @@ TEST_F(Effects, OverlayLayerOneLiesOverLayerZero) {
 }
 
 TEST_F(Effects, OverlayUndecodableBytesLeaveTheSlotEmpty) {
+    std::vector<uint8_t> white(64 * 32 * 4, 255);
+    load_overlay(7, white, 64, 32);
+    EXPECT_EQ(overlay_get_slot(7)->width, 64);
+    EXPECT_EQ(overlay_get_slot(7)->height, 32);
     const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5};
     EXPECT_EQ(overlay_image_loaded((void*)(intptr_t)7, 13, sizeof(junk), junk), 0);
     EXPECT_EQ(overlay_get_slot(7)->image.id, 0u);
-    EXPECT_EQ(overlay_image_loaded((void*)(intptr_t)12, 18, sizeof(junk), junk), 0);
+    EXPECT_EQ(overlay_get_slot(7)->width, 0);
+    load_overlay(7, white, 64, 32);
     EXPECT_EQ(overlay_image_loaded((void*)(intptr_t)7, 13, 0, nullptr), 0);
     EXPECT_EQ(overlay_get_slot(7)->image.id, 0u);
+    // Slots outside 0..11 are ignored.
+    EXPECT_EQ(overlay_image_loaded((void*)(intptr_t)12, 18, sizeof(junk), junk), 0);
+    EXPECT_EQ(overlay_get_slot(12), nullptr);
     EXPECT_EQ(overlay_get_slot(0)->width, 1024);
     EXPECT_EQ(overlay_get_slot(0)->height, 512);
 }

@@ -1,3 +1,7 @@
 # Effects and overlays, and the mip chain builder: tests.
 zelko_add_test(mip_test SOURCES tests/mip_test.cpp)
 zelko_add_test(effects_test GPU SOURCES tests/effects_test.cpp)
+
+# Review: tiles captured frames into one contact sheet (scripts/contact-sheet.sh).
+zelko_add_tool(contact_sheet tools/contact_sheet.cpp)
+target_link_libraries(contact_sheet PRIVATE PkgConfig::STB m)
