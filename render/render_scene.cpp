@@ -1,0 +1,370 @@
+// render_scene.cpp - the render scene graph: fixed pools, lowest-free-slot allocation,
+// generation handles, the node tree and its edits.
+//
+// Nodes are freed only all at once (scene_reset) and allocation takes the lowest free slot, so
+// the allocated nodes always occupy one unbroken run of slots from slot 1; scene_find_node
+// relies on that and stops at the first free slot.
+#include "render/render_scene.h"
+
+#include "render/render_target.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static scene_handle make_handle(uint32_t generation, uint32_t slot) {
+    return ((generation & 0xFFFFu) << 16) | slot;
+}
+
+// Lowest free slot of a pool (entries 1..count-1): every field reset but the generation,
+// which counts one more allocation. 0 and nothing changed when the pool is full.
+template <typename T>
+static T* take_slot(T* pool, int count) {
+    for (int i = 1; i < count; i++) {
+        if (pool[i].slot != 0) continue;
+        uint32_t generation = pool[i].generation + 1;
+        pool[i] = T{};
+        pool[i].generation = generation;
+        pool[i].slot = (uint32_t)i;
+        return &pool[i];
+    }
+    return nullptr;
+}
+
+template <typename T>
+static scene_handle handle_of(const T* entry) {
+    return entry ? make_handle(entry->generation, entry->slot) : 0;
+}
+
+// Entry of a handle's slot. A slot beyond the pool (a handle of another pool) lands on entry 0,
+// which is never handed out, so a wrong handle cannot reach outside the record.
+template <typename T, int N>
+static T* entry_at(T (&pool)[N], scene_handle h) {
+    uint32_t slot = scene_handle_slot(h);
+    return &pool[slot < (uint32_t)N ? slot : 0];
+}
+
+static scene_node* node_at(scene* s, scene_handle h) { return entry_at(s->nodes, h); }
+static scene_camera* camera_at(scene* s, scene_handle h) { return entry_at(s->cameras, h); }
+static scene_light* light_at(scene* s, scene_handle h) { return entry_at(s->lights, h); }
+static scene_mesh* mesh_at(scene* s, scene_handle h) { return entry_at(s->meshes, h); }
+static scene_material* material_at(scene* s, scene_handle h) { return entry_at(s->materials, h); }
+
+scene* scene_create() {
+    scene* s = (scene*)std::calloc(1, sizeof(scene));
+    if (!s) {
+        std::fprintf(stderr, "scene_create: out of memory (%zu bytes)\n", sizeof(scene));
+        return nullptr;
+    }
+    scene_node* root = take_slot(s->nodes, scene_max_nodes);
+    root->local = mat4_diagonal(1.0f);
+    std::snprintf(root->name, sizeof root->name, "%s", "root");
+    s->root = handle_of(root);
+    return s;
+}
+
+void scene_destroy(scene* s) { std::free(s); }
+
+scene_handle scene_root(scene* s) { return s->root; }
+
+void scene_reset(scene* s) {
+    node_at(s, s->root)->first_child = 0;
+    for (scene_camera& c : s->cameras) c.slot = 0;
+    for (scene_mesh& m : s->meshes) m.slot = 0;
+    for (scene_light& l : s->lights) l.slot = 0;
+    for (scene_material& m : s->materials) m.slot = 0;
+    for (int i = 2; i < scene_max_nodes; i++) s->nodes[i].slot = 0;
+}
+
+scene_handle scene_find_node(scene* s, const char* name) {
+    if (!name) return 0;
+    for (int i = 2; i < scene_max_nodes; i++) {
+        const scene_node& n = s->nodes[i];
+        if (n.slot == 0) return 0;
+        if (std::strcmp(n.name, name) == 0) return handle_of(&n);
+    }
+    return 0;
+}
+
+scene_handle scene_add_camera(scene* s) {
+    scene_camera* c = take_slot(s->cameras, scene_max_cameras);
+    if (!c) return 0;
+    c->view = mat4_diagonal(1.0f);
+    c->proj = mat4_diagonal(1.0f);
+    return handle_of(c);
+}
+
+void camera_set_perspective(scene* s, scene_handle camera, float fov, float aspect, float near_z,
+                            float far_z) {
+    float degrees = (float)((double)fov / 3.141592653589793 * 180.0);
+    camera_at(s, camera)->proj = mat4_perspective(degrees, aspect, near_z, far_z);
+}
+
+void camera_set_ortho(scene* s, scene_handle camera, float left, float right, float bottom,
+                      float top, float near_z, float far_z) {
+    camera_at(s, camera)->proj = mat4_ortho(left, right, bottom, top, near_z, far_z);
+}
+
+void camera_look_at(scene* s, scene_handle camera, vec3 eye, vec3 center, vec3 up) {
+    scene_camera* c = camera_at(s, camera);
+    c->eye = eye;
+    c->view = mat4_look_at(eye, center, up);
+}
+
+scene_handle scene_add_light(scene* s) { return handle_of(take_slot(s->lights, scene_max_lights)); }
+
+void light_set(scene* s, scene_handle light, vec3 color, float intensity) {
+    scene_light* l = light_at(s, light);
+    l->color = color;
+    l->intensity = intensity;
+}
+
+scene_handle scene_add_mesh(scene* s, int element_count, gfx_bindings bindings) {
+    scene_mesh* m = take_slot(s->meshes, scene_max_meshes);
+    if (!m) return 0;
+    m->bindings = bindings;
+    m->element_count = element_count;
+    return handle_of(m);
+}
+
+void mesh_set_shadow_bindings(scene* s, scene_handle mesh, gfx_bindings bindings) {
+    mesh_at(s, mesh)->shadow_bindings = bindings;
+}
+
+scene_handle scene_add_material(scene* s, gfx_pipeline pipeline) {
+    scene_material* m = take_slot(s->materials, scene_max_materials);
+    if (!m) return 0;
+    m->pipeline = pipeline;
+    m->shadow_image_slot = scene_shadow_image_slot;
+    return handle_of(m);
+}
+
+void material_set_params(scene* s, scene_handle material, const metallic_params* params) {
+    material_at(s, material)->params = *params;
+}
+
+// Appends child as the last child of parent; parent 0 leaves it detached.
+static void attach_last(scene* s, scene_handle parent, scene_handle child) {
+    if (scene_handle_slot(parent) == 0) return;
+    node_at(s, child)->parent = parent;
+    scene_node* p = node_at(s, parent);
+    if (scene_handle_slot(p->first_child) == 0) {
+        p->first_child = child;
+        return;
+    }
+    // The chain is at most one link per node slot; the bound guards a corrupted chain.
+    scene_node* c = node_at(s, p->first_child);
+    for (int guard = 0; scene_handle_slot(c->next_sibling) != 0 && guard < scene_max_nodes; guard++)
+        c = node_at(s, c->next_sibling);
+    c->next_sibling = child;
+}
+
+scene_handle node_add(scene* s, scene_handle parent) {
+    scene_node* n = take_slot(s->nodes, scene_max_nodes);
+    if (!n) return 0;
+    n->local = mat4_diagonal(1.0f);
+    scene_handle h = handle_of(n);
+    attach_last(s, parent, h);
+    return h;
+}
+
+scene_handle node_clone(scene* s, scene_handle src, scene_handle parent) {
+    scene_handle h = node_add(s, parent);
+    if (!h) return 0;
+    scene_node* copy = node_at(s, h);
+    const scene_node* from = node_at(s, src);
+    std::memcpy(copy->name, from->name, sizeof copy->name);
+    copy->flags = from->flags;
+    copy->camera = from->camera;
+    copy->mesh = from->mesh;
+    copy->light = from->light;
+    copy->material = from->material;
+    copy->local = from->local;
+    for (scene_handle c = from->first_child; scene_handle_slot(c) != 0;
+         c = node_at(s, c)->next_sibling) {
+        // A full pool ends the copy; the part copied so far stays attached.
+        if (!node_clone(s, c, h)) break;
+    }
+    return h;
+}
+
+void node_set_casts_shadow(scene* s, scene_handle node, bool value) {
+    scene_node* n = node_at(s, node);
+    if (value)
+        n->flags |= node_casts_shadow;
+    else
+        n->flags &= ~(uint32_t)node_casts_shadow;
+    for (scene_handle c = n->first_child; scene_handle_slot(c) != 0; c = node_at(s, c)->next_sibling)
+        node_set_casts_shadow(s, c, value);
+}
+
+void node_set_camera(scene* s, scene_handle node, scene_handle camera) { node_at(s, node)->camera = camera; }
+void node_set_mesh(scene* s, scene_handle node, scene_handle mesh) { node_at(s, node)->mesh = mesh; }
+void node_set_light(scene* s, scene_handle node, scene_handle light) { node_at(s, node)->light = light; }
+void node_set_material(scene* s, scene_handle node, scene_handle material) {
+    node_at(s, node)->material = material;
+}
+void node_set_body(scene* s, scene_handle node, uint32_t body) { node_at(s, node)->body = body; }
+
+void node_set_name(scene* s, scene_handle node, const char* name) {
+    scene_node* n = node_at(s, node);
+    std::snprintf(n->name, sizeof n->name, "%s", name ? name : "");
+}
+
+void node_set_position(scene* s, scene_handle node, vec3 position) {
+    node_at(s, node)->local = mat4_translate(position);
+}
+
+void node_set_matrix(scene* s, scene_handle node, mat4 m) { node_at(s, node)->local = m; }
+scene_handle node_camera(scene* s, scene_handle node) { return node_at(s, node)->camera; }
+scene_handle node_light(scene* s, scene_handle node) { return node_at(s, node)->light; }
+uint32_t node_body(scene* s, scene_handle node) { return node_at(s, node)->body; }
+
+vec3 node_position(scene* s, scene_handle node) {
+    const mat4& m = node_at(s, node)->local;
+    return vec3_make(m.m[12], m.m[13], m.m[14]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing: walk, draw list, sort, draws.
+
+const mat4 shadow_bias = {{
+    0.5f, 0.0f, 0.0f, 0.0f,
+    0.0f, 0.5f, 0.0f, 0.0f,
+    0.0f, 0.0f, 1.0f, 0.0f,
+    0.5f, 0.5f, 0.0f, 1.0f,
+}};
+
+// Module state of the two passes. The context and the walk stack live here rather than on
+// the stack (about 550 KB together); each pass resets what it uses, so nothing carries over.
+static struct {
+    scene_render_context ctx;
+    // World matrix of each level of the current path from the root (depth < node count).
+    mat4 world_stack[scene_max_nodes];
+    scene* sort_context;  // set only while a lit-pass sort runs
+} draw_state;
+
+// Depth-first walk from the root, each node before its children, children in attachment
+// order; world = parent world x local. Iterative over the tree links, and it visits at most
+// one node per node slot, so a damaged tree cannot loop or overflow the stack.
+static void collect(scene_render_context* ctx, bool shadow_pass) {
+    scene* s = ctx->s;
+    scene_handle h = s->root;
+    int depth = 0;
+    for (int visits = 0; visits < scene_max_nodes; visits++) {
+        scene_node* n = node_at(s, h);
+        mat4 parent = depth == 0 ? mat4_diagonal(1.0f) : draw_state.world_stack[depth - 1];
+        mat4 world = mat4_mul(parent, n->local);
+        draw_state.world_stack[depth] = world;
+        if (!shadow_pass && scene_handle_slot(n->light) != 0 &&
+            ctx->light_count < scene_max_pass_lights) {
+            const scene_light* l = light_at(s, n->light);
+            vec4 p = mat4_mul_vec4(world, vec4_make(0.0f, 0.0f, 0.0f, 1.0f));
+            ctx->lights.light_pos[ctx->light_count] = vec4_make(p.x, p.y, p.z, 0.0f);
+            ctx->lights.light_color[ctx->light_count] =
+                vec4_make(l->color.x, l->color.y, l->color.z, l->intensity);
+            ctx->light_count++;
+        }
+        if (scene_handle_slot(n->mesh) != 0 && (!shadow_pass || (n->flags & node_casts_shadow))) {
+            scene_draw_item& item = ctx->items[ctx->item_count++];
+            item.node = n;
+            item.world = world;
+        }
+        // Next node: first child, else the next sibling of the nearest ancestor-or-self.
+        if (scene_handle_slot(n->first_child) != 0 && depth + 1 < scene_max_nodes) {
+            h = n->first_child;
+            depth++;
+            continue;
+        }
+        while (depth > 0 && scene_handle_slot(node_at(s, h)->next_sibling) == 0) {
+            h = node_at(s, h)->parent;
+            depth--;
+        }
+        if (depth == 0) return;
+        h = node_at(s, h)->next_sibling;
+    }
+}
+
+// Lit pass: same material -> by mesh; else by pipeline id when the pipelines differ, else by
+// material. Whole 32-bit handles, generation included.
+static int compare_lit(const void* a, const void* b) {
+    const scene_node* x = ((const scene_draw_item*)a)->node;
+    const scene_node* y = ((const scene_draw_item*)b)->node;
+    if (x->material == y->material) return x->mesh < y->mesh ? -1 : x->mesh > y->mesh ? 1 : 0;
+    uint32_t px = material_at(draw_state.sort_context, x->material)->pipeline.id;
+    uint32_t py = material_at(draw_state.sort_context, y->material)->pipeline.id;
+    if (px != py) return px < py ? -1 : 1;
+    return x->material < y->material ? -1 : 1;
+}
+
+static int compare_shadow(const void* a, const void* b) {
+    scene_handle x = ((const scene_draw_item*)a)->node->mesh;
+    scene_handle y = ((const scene_draw_item*)b)->node->mesh;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void scene_collect_draws(scene* s, bool shadow_pass, scene_render_context* ctx) {
+    ctx->s = s;
+    ctx->light_count = 0;
+    ctx->lights = light_params{};
+    ctx->item_count = 0;
+    collect(ctx, shadow_pass);
+    if (shadow_pass) {
+        std::qsort(ctx->items, (size_t)ctx->item_count, sizeof(scene_draw_item), compare_shadow);
+    } else {
+        draw_state.sort_context = s;
+        std::qsort(ctx->items, (size_t)ctx->item_count, sizeof(scene_draw_item), compare_lit);
+        draw_state.sort_context = nullptr;
+    }
+}
+
+void scene_render(scene* s, scene_handle camera, scene_handle light_camera) {
+    const scene_camera* cam = camera_at(s, camera);
+    const scene_camera* light = camera_at(s, light_camera);
+    mat4 view_proj = mat4_mul(cam->proj, cam->view);
+    mat4 light_wvp = mat4_mul(shadow_bias, mat4_mul(light->proj, light->view));
+    scene_render_context* ctx = &draw_state.ctx;
+    scene_collect_draws(s, false, ctx);
+    float size = (float)shadow_map_size();
+    ctx->lights.shadowMapSize = vec2_make(size, size);
+    ctx->lights.lightDir = vec3_normalize(light->eye);
+    if (ctx->item_count == 0) return;
+    gfx_image shadow_map = shadow_map_image();
+    vs_params vs = {};
+    vs.view_proj = view_proj;
+    vs.light_wvp = light_wvp;
+    vs.eye_pos = cam->eye;
+    for (int i = 0; i < ctx->item_count; i++) {
+        const scene_draw_item& item = ctx->items[i];
+        const scene_material* m = material_at(s, item.node->material);
+        scene_mesh* mesh = mesh_at(s, item.node->mesh);
+        vs.world = item.world;
+        gfx_apply_pipeline(m->pipeline);
+        // The slot is always 4; the check keeps a damaged material inside the image array.
+        if (m->shadow_image_slot >= 0 && m->shadow_image_slot < GFX_MAX_STAGE_IMAGES)
+            mesh->bindings.fs_images[m->shadow_image_slot] = shadow_map;
+        gfx_apply_bindings(&mesh->bindings);
+        gfx_apply_uniforms(GFX_SHADERSTAGE_VS, 0, &vs, sizeof vs);
+        gfx_apply_uniforms(GFX_SHADERSTAGE_FS, 0, &ctx->lights, sizeof ctx->lights);
+        gfx_apply_uniforms(GFX_SHADERSTAGE_FS, 1, &m->params, sizeof m->params);
+        gfx_draw(0, mesh->element_count, 1);
+    }
+}
+
+void scene_render_shadow(scene* s, scene_handle light_camera) {
+    const scene_camera* light = camera_at(s, light_camera);
+    mat4 light_vp = mat4_mul(light->proj, light->view);
+    scene_render_context* ctx = &draw_state.ctx;
+    scene_collect_draws(s, true, ctx);
+    gfx_pipeline pipeline = shadow_pipeline();
+    for (int i = 0; i < ctx->item_count; i++) {
+        const scene_draw_item& item = ctx->items[i];
+        const scene_mesh* mesh = mesh_at(s, item.node->mesh);
+        vs_shadow_params vs;
+        vs.mvp = mat4_mul(light_vp, item.world);
+        gfx_apply_pipeline(pipeline);
+        gfx_apply_bindings(&mesh->shadow_bindings);
+        gfx_apply_uniforms(GFX_SHADERSTAGE_VS, 0, &vs, sizeof vs);
+        gfx_draw(0, mesh->element_count, 1);
+    }
+}
