@@ -1,0 +1,320 @@
+// physics_world.cpp - the physics world: process-wide services, set-up, layers and the step.
+//
+// The step (physics_system::step) makes one collision pass per call and then runs the
+// integration sub-steps on the contacts that pass found:
+//   1. gravity and damping for the whole dt, predicted motion for swept bounding boxes;
+//   2. broad phase and narrow phase once;
+//   3. per sub-step of h = dt / sub_steps: islands, the solver (num_velocity_steps
+//      iterations at time step h), velocity clamping, integration by h with a sphere cast
+//      against static bodies for every body that moves far enough (continuous collision);
+//      before every sub-step but the first the contact points are refreshed from the new
+//      poses, so penetration depths stay true without another narrow phase;
+//   4. sleep bookkeeping for the whole dt.
+// More sub-steps therefore cost only solver time, which is what keeps stacks and fast items
+// stable where the food scene asks for several.
+//
+// Continuous collision: items move at up to about 140 units/s and are about one unit large,
+// so with discrete collision alone they pass through thin static meshes, and a spinning item
+// whose centre of mass reaches the far side of a one-sided mesh falls out. Every dynamic body
+// with inner radius r (centre of mass to its nearest face) sweeps a sphere of radius
+// (1 - p) r, p = linear_cast_max_penetration, along its motion against static bodies and
+// stops at the hit. A body resting on a face keeps its centre r from it, so the sphere never
+// holds back resting or sliding bodies; a sub-step that moves the centre less than p r cannot
+// bring it within (1 - p) r of a surface it started r from, so shorter motions skip the cast.
+//
+// Debian's Bullet is built without thread support: the step runs on the calling thread.
+#include "physics/physics_world.h"
+
+#include <cmath>
+#include <cstdio>
+
+btDefaultCollisionConfiguration* physics_temp_allocator = nullptr;
+btSequentialImpulseConstraintSolver* physics_job_system = nullptr;
+
+// Broad-phase layer of each object layer.
+static const broadphase_layer layer_broadphase[physics_object_layer_count] = {
+    broadphase_unused, broadphase_unused, broadphase_unused, broadphase_static, broadphase_moving,
+};
+
+// ---------------------------------------------------------------------------------------------
+// Layers
+
+bool physics_layer_vs_broadphase(object_layer layer, broadphase_layer broadphase) {
+    if (layer == object_layer_moving) {
+        return broadphase == broadphase_static || broadphase == broadphase_moving;
+    }
+    if (layer == object_layer_static) return broadphase == broadphase_moving;
+    return false;
+}
+
+bool physics_layer_pair_filter(object_layer a, object_layer b) {
+    if (a == object_layer_moving) return b == object_layer_static || b == object_layer_moving;
+    if (a == object_layer_static) return b == object_layer_moving;
+    return false;
+}
+
+int physics_layer_group(object_layer layer) {
+    return layer < physics_object_layer_count ? 1 << layer : 0;
+}
+
+int physics_layer_mask(object_layer layer) {
+    int mask = 0;
+    for (int b = 0; b < physics_object_layer_count; b++) {
+        if (physics_layer_pair_filter(layer, (object_layer)b)) mask |= 1 << b;
+    }
+    return mask;
+}
+
+object_layer physics_proxy_layer(const btBroadphaseProxy* proxy) {
+    int group = proxy->m_collisionFilterGroup;
+    for (int layer = 0; layer < physics_object_layer_count; layer++) {
+        if (group == 1 << layer) return (object_layer)layer;
+    }
+    return (object_layer)physics_object_layer_count;  // not a body of this module
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contact rules
+
+// Friction combines as the geometric mean, restitution as the larger of the two: a bouncy
+// item bounces on a dead floor (Bullet's default product would cancel every bounce).
+static btScalar combine_friction(const btCollisionObject* a, const btCollisionObject* b) {
+    return std::sqrt(a->getFriction() * b->getFriction());
+}
+
+static btScalar combine_restitution(const btCollisionObject* a, const btCollisionObject* b) {
+    return btMax(a->getRestitution(), b->getRestitution());
+}
+
+// Smooths contacts on internal edges of triangle meshes (meshes carry CF_CUSTOM_MATERIAL_
+// CALLBACK, so only their contacts come here).
+static bool contact_added(btManifoldPoint& point, const btCollisionObjectWrapper* a, int part_a,
+                          int index_a, const btCollisionObjectWrapper* b, int part_b,
+                          int index_b) {
+    if (a->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE) {
+        btAdjustInternalEdgeContacts(point, a, b, part_a, index_a);
+    } else if (b->getCollisionShape()->getShapeType() == TRIANGLE_SHAPE_PROXYTYPE) {
+        btAdjustInternalEdgeContacts(point, b, a, part_b, index_b);
+    }
+    return true;
+}
+
+// Narrow phase for one broad-phase pair. A pair without a collision algorithm yet is skipped
+// once the world holds physics_max_contact_constraints manifolds.
+static void near_callback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                          const btDispatcherInfo& info) {
+    if (!pair.m_algorithm && dispatcher.getNumManifolds() >= physics_max_contact_constraints) {
+        return;
+    }
+    btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// World
+
+physics_world::physics_world()
+    : system(nullptr), collision_steps(1), broadphase(nullptr), dispatcher(nullptr),
+      body_storage(nullptr), body_count(0) {
+    settings.num_velocity_steps = 10;
+    settings.baumgarte = 0.2f;
+    settings.speculative_contact_distance = 0.02f;
+    settings.linear_cast_max_penetration = 0.25f;
+    settings.min_velocity_for_restitution = 1.0f;
+    settings.time_before_sleep = 0.5f;
+    settings.point_velocity_sleep_threshold = 0.03f;
+    settings.allow_sleeping = true;
+    settings.check_active_edges = true;
+    for (int i = 0; i < physics_max_bodies; i++) {
+        slots[i].body = nullptr;
+        slots[i].shape = nullptr;
+        slots[i].sequence = 0;
+    }
+}
+
+physics_world::~physics_world() {
+    if (system) physics_clear(this);
+    delete system;
+    delete dispatcher;
+    delete broadphase;
+    btAlignedFree(body_storage);
+}
+
+bool physics_world::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const {
+    object_layer la = physics_proxy_layer(a);
+    object_layer lb = physics_proxy_layer(b);
+    if (la >= physics_object_layer_count || lb >= physics_object_layer_count) return false;
+    if (!physics_layer_vs_broadphase(la, layer_broadphase[lb])) return false;
+    if (!physics_layer_vs_broadphase(lb, layer_broadphase[la])) return false;
+    if (!physics_layer_pair_filter(la, lb)) return false;
+    // Capacity: no new pair once the cache is full (pairs already in it stay).
+    return broadphase->getOverlappingPairCache()->getNumOverlappingPairs() < physics_max_body_pairs;
+}
+
+static void services_create(void) {
+    if (!physics_temp_allocator) {
+        // Pools sized by the world's capacities: one manifold per contact constraint, one
+        // collision algorithm per body pair. Taken once; Bullet falls back to the heap only
+        // beyond them, which the capacity checks prevent.
+        btDefaultCollisionConstructionInfo info;
+        info.m_defaultMaxPersistentManifoldPoolSize = physics_max_contact_constraints;
+        info.m_defaultMaxCollisionAlgorithmPoolSize = physics_max_body_pairs;
+        physics_temp_allocator = new btDefaultCollisionConfiguration(info);
+    }
+    if (!physics_job_system) physics_job_system = new btSequentialImpulseConstraintSolver();
+}
+
+void physics_world_setup(physics_world* world) {
+    services_create();
+    // Contact rules and the sleep time are process-wide in Bullet; every world sets the same.
+    gCalculateCombinedFrictionCallback = combine_friction;
+    gCalculateCombinedRestitutionCallback = combine_restitution;
+    gContactAddedCallback = contact_added;
+    gDeactivationTime = world->settings.time_before_sleep;
+    gDisableDeactivation = !world->settings.allow_sleeping;
+
+    world->body_storage =
+        (btRigidBody*)btAlignedAlloc(sizeof(btRigidBody) * physics_max_bodies, 16);
+    world->broadphase = new btDbvtBroadphase();
+    world->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(world);
+    world->dispatcher = new btCollisionDispatcher(physics_temp_allocator);
+    world->dispatcher->setNearCallback(near_callback);
+    world->system = new physics_system(world->dispatcher, world->broadphase, physics_job_system,
+                                       physics_temp_allocator, world);
+
+    btContactSolverInfo& solver = world->system->getSolverInfo();
+    solver.m_numIterations = world->settings.num_velocity_steps;
+    solver.m_erp = world->settings.baumgarte;
+    solver.m_restitutionVelocityThreshold = world->settings.min_velocity_for_restitution;
+    // Sleeping bodies' boxes do not move; the setters update a moved body's box themselves.
+    world->system->setForceUpdateAllAabbs(false);
+    world->system->setGravity(btVector3(0.0f, -9.81f, 0.0f));
+}
+
+physics_world* physics_world_create(void) {
+    physics_world* world = new physics_world();
+    physics_world_setup(world);
+    return world;
+}
+
+void physics_set_gravity(physics_world* world, vec3 gravity) {
+    world->system->setGravity(btVector3(gravity.x, gravity.y, gravity.z));
+}
+
+void physics_step(physics_world* world, float dt, int sub_steps) {
+    world->system->step(dt, world->collision_steps, sub_steps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Step
+
+physics_system::physics_system(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+                               btConstraintSolver* solver,
+                               btCollisionConfiguration* configuration, physics_world* owner)
+    : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration), owner(owner) {}
+
+// Sphere cast result: the closest static body that the motion runs into.
+struct static_cast_result : public btCollisionWorld::ClosestConvexResultCallback {
+    static_cast_result(const btVector3& from, const btVector3& to, btCollisionObject* me)
+        : ClosestConvexResultCallback(from, to), me(me) {
+        m_collisionFilterGroup = physics_layer_group(object_layer_moving);
+        m_collisionFilterMask = physics_layer_group(object_layer_static);
+    }
+    bool needsCollision(btBroadphaseProxy* proxy) const override {
+        const btCollisionObject* object = (const btCollisionObject*)proxy->m_clientObject;
+        return object != me && ClosestConvexResultCallback::needsCollision(proxy) &&
+               object->isStaticObject() && object->hasContactResponse();
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result,
+                             bool normal_in_world) override {
+        // Hits that the motion leaves or grazes are not hits.
+        btVector3 normal = normal_in_world ? result.m_hitNormalLocal
+                                           : result.m_hitCollisionObject->getWorldTransform()
+                                                     .getBasis() * result.m_hitNormalLocal;
+        if (normal.dot(m_convexToWorld - m_convexFromWorld) >= 0.0f) return 1.0f;
+        return ClosestConvexResultCallback::addSingleResult(result, normal_in_world);
+    }
+    btCollisionObject* me;
+};
+
+void physics_system::integrate(float h) {
+    const physics_settings& settings = owner->settings;
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); i++) {
+        btRigidBody* body = m_nonStaticRigidBodies[i];
+        if (!body->isActive() || body->isStaticOrKinematicObject()) continue;
+
+        // The maximum speeds hold on every sub-step.
+        btVector3 v = body->getLinearVelocity();
+        btScalar v2 = v.length2();
+        if (v2 > physics_max_linear_velocity * physics_max_linear_velocity) {
+            body->setLinearVelocity(v * (physics_max_linear_velocity / std::sqrt(v2)));
+        }
+        btVector3 w = body->getAngularVelocity();
+        btScalar w2 = w.length2();
+        if (w2 > physics_max_angular_velocity * physics_max_angular_velocity) {
+            body->setAngularVelocity(w * (physics_max_angular_velocity / std::sqrt(w2)));
+        }
+
+        btTransform predicted;
+        body->predictIntegratedTransform(h, predicted);
+        btScalar inner = body->getCcdSweptSphereRadius();
+        btVector3 from = body->getWorldTransform().getOrigin();
+        btVector3 motion = predicted.getOrigin() - from;
+        btScalar threshold = settings.linear_cast_max_penetration * inner;
+        if (inner > 0.0f && motion.length2() > threshold * threshold) {
+            btSphereShape sphere(inner - threshold);
+            btTransform start = body->getWorldTransform();
+            btTransform end = start;
+            end.setOrigin(predicted.getOrigin());
+            static_cast_result result(from, predicted.getOrigin(), body);
+            convexSweepTest(&sphere, start, end, result);
+            if (result.hasHit() && result.m_closestHitFraction < 1.0f) {
+                body->predictIntegratedTransform(h * result.m_closestHitFraction, predicted);
+            }
+        }
+        body->proceedToTransform(predicted);
+    }
+}
+
+void physics_system::solve_and_integrate(float h) {
+    calculateSimulationIslands();
+    getSolverInfo().m_timeStep = h;
+    solveConstraints(getSolverInfo());
+    integrate(h);
+}
+
+void physics_system::step(float dt, int collision_steps, int sub_steps) {
+    if (sub_steps < 1) sub_steps = 1;
+    if (collision_steps < 1) collision_steps = 1;
+    // A negative or non-finite dt steps like 0: collision only, nothing moves.
+    if (!(dt > 0.0f) || !std::isfinite(dt)) dt = 0.0f;
+    float pass_dt = dt / (float)collision_steps;
+
+    for (int pass = 0; pass < collision_steps; pass++) {
+        applyGravity();
+        predictUnconstraintMotion(pass_dt);
+        btDispatcherInfo& info = getDispatchInfo();
+        info.m_timeStep = pass_dt;
+        info.m_stepCount = 0;
+        performDiscreteCollisionDetection();
+
+        // The solver divides by the time step, so a zero step stops after collision.
+        if (pass_dt > 0.0f) {
+            float h = pass_dt / (float)sub_steps;
+            for (int s = 0; s < sub_steps; s++) {
+                if (s > 0) {
+                    for (int m = 0; m < m_dispatcher1->getNumManifolds(); m++) {
+                        btPersistentManifold* manifold =
+                            m_dispatcher1->getManifoldByIndexInternal(m);
+                        manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
+                                                       manifold->getBody1()->getWorldTransform());
+                    }
+                }
+                solve_and_integrate(h);
+            }
+        } else {
+            calculateSimulationIslands();
+        }
+        updateActivationState(pass_dt);
+        clearForces();
+    }
+}

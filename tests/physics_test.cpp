@@ -1,0 +1,501 @@
+// physics_test.cpp - physics world, layers, body helpers and shape builders.
+//
+// Expected values are hand calculations: masses from volume x density, free fall by
+// semi-implicit Euler, rotations by the math helpers' own axis-angle matrix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "physics/physics_world.h"
+
+namespace {
+
+// Corners of an axis-aligned box.
+std::vector<float> box_points(vec3 lo, vec3 hi) {
+    std::vector<float> p;
+    for (int i = 0; i < 8; i++) {
+        p.push_back(i & 1 ? hi.x : lo.x);
+        p.push_back(i & 2 ? hi.y : lo.y);
+        p.push_back(i & 4 ? hi.z : lo.z);
+    }
+    return p;
+}
+
+// A flat square of two triangles at height y, half size h.
+shape_id floor_mesh(float y, float h) {
+    const float v[] = {-h, y, -h, h, y, -h, h, y, h, -h, y, h};
+    const uint16_t i[] = {0, 2, 1, 0, 3, 2};
+    return shape_from_mesh(4, v, 6, i);
+}
+
+shape_id quiet_hull(const std::vector<float>& p) {
+    testing::internal::CaptureStdout();
+    shape_id id = shape_from_hull((int32_t)(p.size() / 3), p.data());
+    testing::internal::GetCapturedStdout();
+    return id;
+}
+
+int thread_count() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+// True when the last collision pass found a contact point between the two bodies.
+bool touching(physics_world* w, body_id a, body_id b) {
+    btRigidBody* ra = physics_body_object(w, a);
+    btRigidBody* rb = physics_body_object(w, b);
+    for (int m = 0; m < w->dispatcher->getNumManifolds(); m++) {
+        btPersistentManifold* manifold = w->dispatcher->getManifoldByIndexInternal(m);
+        bool pair = (manifold->getBody0() == ra && manifold->getBody1() == rb) ||
+                    (manifold->getBody0() == rb && manifold->getBody1() == ra);
+        if (pair && manifold->getNumContacts() > 0) return true;
+    }
+    return false;
+}
+
+void move_to_layer(physics_world* w, body_id id, object_layer layer) {
+    btRigidBody* body = physics_body_object(w, id);
+    w->system->removeRigidBody(body);
+    w->system->addRigidBody(body, physics_layer_group(layer), physics_layer_mask(layer));
+}
+
+struct world_fixture : testing::Test {
+    void SetUp() override { world = physics_world_create(); }
+    void TearDown() override { delete world; }
+    // An awake ball at the origin under gravity (0, g, 0), nothing else in the world.
+    body_id falling_ball(float g) {
+        body_id s = physics_add_sphere(world, true, 0.5f);
+        physics_set_position(world, s, true, vec3_make(0.0f, 0.0f, 0.0f));
+        physics_set_gravity(world, vec3_make(0.0f, g, 0.0f));
+        return s;
+    }
+    physics_world* world = nullptr;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// World and layers
+
+TEST(physics_layers, tables_and_live_pairs) {
+    // Row: object layer; columns: collides with layers 0 to 4, meets broad-phase 0 to 2.
+    struct row { int layer; bool pair[5]; bool broadphase[3]; };
+    const row rows[] = {
+        {0, {false, false, false, false, false}, {false, false, false}},
+        {1, {false, false, false, false, false}, {false, false, false}},
+        {2, {false, false, false, false, false}, {false, false, false}},
+        {3, {false, false, false, false, true}, {false, true, false}},
+        {4, {false, false, false, true, true}, {true, true, false}},
+    };
+    for (const row& r : rows) {
+        for (int b = 0; b < 5; b++) {
+            EXPECT_EQ(physics_layer_pair_filter((object_layer)r.layer, (object_layer)b), r.pair[b])
+                << r.layer << " vs layer " << b;
+        }
+        for (int b = 0; b < 3; b++) {
+            EXPECT_EQ(physics_layer_vs_broadphase((object_layer)r.layer, (broadphase_layer)b),
+                      r.broadphase[b]) << r.layer << " vs broad phase " << b;
+        }
+    }
+
+    // The same rules between real overlapping bodies, through the world's pair filter and a
+    // collision pass. Layers 0 to 2 are reached by moving a dynamic sphere there.
+    for (const row& ra : rows) {
+        for (const row& rb : rows) {
+            physics_world* w = physics_world_create();
+            body_id a = physics_add_sphere(w, ra.layer != 3, 1.0f);
+            body_id b = physics_add_sphere(w, rb.layer != 3, 1.0f);
+            if (ra.layer < 3) move_to_layer(w, a, (object_layer)ra.layer);
+            if (rb.layer < 3) move_to_layer(w, b, (object_layer)rb.layer);
+            physics_set_position(w, a, true, vec3_make(0.0f, 0.0f, 0.0f));
+            physics_set_position(w, b, true, vec3_make(0.5f, 0.0f, 0.0f));
+            physics_step(w, 0.0f, 1);
+            bool expect = ra.pair[rb.layer];
+            EXPECT_EQ(w->needBroadphaseCollision(physics_body_object(w, a)->getBroadphaseHandle(),
+                                                 physics_body_object(w, b)->getBroadphaseHandle()),
+                      expect) << ra.layer << " with " << rb.layer;
+            EXPECT_EQ(touching(w, a, b), expect) << ra.layer << " with " << rb.layer;
+            delete w;
+        }
+    }
+}
+
+TEST(physics_world_services, second_world_reuses_them) {
+    physics_world* first = physics_world_create();
+    btDefaultCollisionConfiguration* pools = physics_temp_allocator;
+    btSequentialImpulseConstraintSolver* solver = physics_job_system;
+    ASSERT_NE(pools, nullptr);
+    ASSERT_NE(solver, nullptr);
+    int threads = thread_count();
+    physics_world* second = physics_world_create();
+    EXPECT_EQ(physics_temp_allocator, pools);
+    EXPECT_EQ(physics_job_system, solver);
+    EXPECT_EQ(thread_count(), threads);
+    // Both worlds step on the shared services.
+    body_id a = physics_add_sphere(first, true, 0.5f);
+    body_id b = physics_add_sphere(second, true, 0.5f);
+    physics_set_position(first, a, true, vec3_make(0.0f, 10.0f, 0.0f));
+    physics_set_position(second, b, true, vec3_make(0.0f, 10.0f, 0.0f));
+    physics_step(first, 0.1f, 1);
+    physics_step(second, 0.1f, 1);
+    EXPECT_LT(physics_body_position(first, a).y, 10.0f);
+    EXPECT_LT(physics_body_position(second, b).y, 10.0f);
+    delete second;
+    delete first;
+}
+
+TEST_F(world_fixture, gravity_change_acts_on_next_step) {
+    body_id s = falling_ball(-10.0f);
+    physics_step(world, 0.1f, 1);
+    // v = -1, y = v dt = -0.1 (semi-implicit Euler).
+    EXPECT_NEAR(physics_body_position(world, s).y, -0.1f, 1e-3f);
+    physics_set_gravity(world, vec3_make(0.0f, 10.0f, 0.0f));
+    physics_step(world, 0.1f, 1);
+    // v = -1 + 1 = 0 up to damping (0.5 % of 1 per 0.1 s): y stays at -0.1.
+    EXPECT_NEAR(physics_body_position(world, s).y, -0.1f, 1e-3f);
+    physics_step(world, 0.1f, 1);
+    EXPECT_NEAR(physics_body_position(world, s).y, 0.0f, 2e-3f);
+}
+
+TEST_F(world_fixture, sub_steps_integrate_the_whole_dt) {
+    body_id s = falling_ball(-10.0f);
+    physics_step(world, 0.4f, 4);
+    // Four sub-steps of 0.1 s: v = -1, -2, -3, -4; y = -(1 + 2 + 3 + 4) x 0.1 = -1.
+    EXPECT_NEAR(physics_body_position(world, s).y, -1.0f, 1e-2f);
+}
+
+TEST_F(world_fixture, dt_zero_runs_collision_and_moves_nothing) {
+    body_id floor = physics_add_body(world, floor_mesh(0.0f, 5.0f), false);
+    body_id s = physics_add_sphere(world, true, 0.5f);
+    physics_set_position(world, s, true, vec3_make(1.0f, 0.4f, 1.0f));
+    physics_set_velocity(world, s, vec3_make(0.0f, -3.0f, 0.0f));
+    physics_step(world, 0.0f, 4);
+    vec3 p = physics_body_position(world, s);
+    EXPECT_EQ(p.x, 1.0f);
+    EXPECT_EQ(p.y, 0.4f);
+    EXPECT_EQ(p.z, 1.0f);
+    EXPECT_TRUE(touching(world, s, floor));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bodies
+
+TEST_F(world_fixture, masses_by_shape_kind) {
+    // A mesh spanning 2 x 2 x 2 has no volume: a dynamic body gets the solid box of its
+    // bounds at density 1, mass 8; a static body gets none.
+    const float v[] = {-1, -1, -1, 1, -1, -1, 1, 1, 1, -1, 1, 1};
+    const uint16_t idx[] = {0, 1, 2, 0, 2, 3};
+    shape_id mesh = shape_from_mesh(4, v, 6, idx);
+    ASSERT_GE(mesh, 0);
+    btRigidBody* dyn = physics_body_object(world, physics_add_body(world, mesh, true));
+    btRigidBody* stat = physics_body_object(world, physics_add_body(world, mesh, false));
+    EXPECT_NEAR(1.0f / dyn->getInvMass(), 8.0f, 1e-4f);
+    EXPECT_NEAR(1.0f / dyn->getInvInertiaDiagLocal().x(), 8.0f / 12.0f * 8.0f, 1e-3f);
+    EXPECT_EQ(stat->getInvMass(), 0.0f);
+
+    // A hull keeps its density mass: a 1 x 2 x 3 box is 6000; inertia m (b^2 + c^2) / 12.
+    shape_id hull = quiet_hull(box_points(vec3_make(0, 0, 0), vec3_make(1, 2, 3)));
+    ASSERT_GE(hull, 0);
+    btRigidBody* box = physics_body_object(world, physics_add_body(world, hull, true));
+    EXPECT_NEAR(1.0f / box->getInvMass(), 6000.0f, 0.5f);
+    btVector3 inv = box->getInvInertiaDiagLocal();
+    std::vector<float> moments = {1.0f / inv.x(), 1.0f / inv.y(), 1.0f / inv.z()};
+    std::sort(moments.begin(), moments.end());
+    EXPECT_NEAR(moments[0], 6000.0f * (1 + 4) / 12.0f, 1.0f);
+    EXPECT_NEAR(moments[1], 6000.0f * (1 + 9) / 12.0f, 1.0f);
+    EXPECT_NEAR(moments[2], 6000.0f * (4 + 9) / 12.0f, 1.0f);
+    EXPECT_EQ(physics_body_object(world, physics_add_body(world, hull, false))->getInvMass(), 0.0f);
+
+    // A sphere: 1000 x 4/3 pi r^3.
+    btRigidBody* ball = physics_body_object(world, physics_add_sphere(world, true, 2.0f));
+    EXPECT_NEAR(1.0f / ball->getInvMass(), 1000.0f * 4.0f / 3.0f * 3.14159265f * 8.0f, 1.0f);
+
+    // Shapes that failed or never existed give no body.
+    EXPECT_EQ(physics_add_body(world, -1, true), body_id_none);
+    EXPECT_EQ(physics_add_body(world, shape_list_count(), true), body_id_none);
+    EXPECT_EQ(physics_add_sphere(world, true, 0.0f), body_id_none);
+}
+
+TEST_F(world_fixture, placing_a_sleeping_body) {
+    body_id s = physics_add_sphere(world, true, 0.5f);
+    btRigidBody* body = physics_body_object(world, s);
+    EXPECT_FALSE(body->isActive());  // added asleep
+    physics_set_position(world, s, false, vec3_make(3.0f, 4.0f, 5.0f));
+    EXPECT_FALSE(body->isActive());
+    physics_step(world, 1.0f / 60.0f, 1);
+    vec3 p = physics_body_position(world, s);
+    EXPECT_EQ(p.x, 3.0f);
+    EXPECT_EQ(p.y, 4.0f);  // did not fall
+    EXPECT_EQ(p.z, 5.0f);
+
+    physics_set_position(world, s, true, vec3_make(3.0f, 4.0f, 5.0f));
+    EXPECT_TRUE(body->isActive());
+    physics_step(world, 1.0f / 60.0f, 1);
+    EXPECT_LT(physics_body_position(world, s).y, 4.0f);
+}
+
+TEST_F(world_fixture, resting_body_falls_asleep) {
+    physics_add_body(world, floor_mesh(0.0f, 5.0f), false);
+    body_id s = physics_add_sphere(world, true, 0.5f);
+    physics_set_position(world, s, true, vec3_make(0.0f, 0.6f, 0.0f));
+    for (int i = 0; i < 60 * 3; i++) physics_step(world, 1.0f / 60.0f, 1);
+    EXPECT_FALSE(physics_body_object(world, s)->isActive());
+    EXPECT_NEAR(physics_body_position(world, s).y, 0.5f, 0.03f);
+}
+
+TEST_F(world_fixture, clear_removes_every_body) {
+    shape_id floor = floor_mesh(0.0f, 5.0f);
+    body_id ids[3] = {physics_add_body(world, floor, false), physics_add_sphere(world, true, 1.0f),
+                      physics_add_sphere(world, false, 1.0f)};
+    physics_set_position(world, ids[1], true, vec3_make(1.0f, 2.0f, 3.0f));
+    ASSERT_EQ(world->system->getNumCollisionObjects(), 3);
+    physics_clear(world);
+    EXPECT_EQ(world->system->getNumCollisionObjects(), 0);
+    for (body_id id : ids) {
+        EXPECT_EQ(physics_body_object(world, id), nullptr);
+        vec3 p = physics_body_position(world, id);
+        EXPECT_TRUE(p.x == 0.0f && p.y == 0.0f && p.z == 0.0f);
+        mat4 m = physics_body_transform(world, id);
+        for (int k = 0; k < 16; k++) EXPECT_EQ(m.m[k], k % 5 == 0 ? 1.0f : 0.0f);
+        physics_set_position(world, id, true, vec3_make(9.0f, 9.0f, 9.0f));  // does nothing
+    }
+    // New bodies reuse the slots under new ids; the old ids stay stale.
+    body_id fresh = physics_add_sphere(world, true, 1.0f);
+    EXPECT_NE(fresh, ids[0]);
+    EXPECT_EQ(physics_body_object(world, ids[0]), nullptr);
+    EXPECT_EQ(physics_body_position(world, fresh).x, 0.0f);
+    EXPECT_EQ(physics_body_position(world, body_id_none).x, 0.0f);
+}
+
+TEST_F(world_fixture, transform_of_rotation_at_position) {
+    // An off-centre hull, so the body's centre of mass is not its origin.
+    shape_id hull = quiet_hull(box_points(vec3_make(1, 0, 0), vec3_make(3, 1, 2)));
+    ASSERT_GE(hull, 0);
+    body_id b = physics_add_body(world, hull, true);
+    mat4 start = physics_body_transform(world, b);
+    for (int k = 0; k < 16; k++) EXPECT_NEAR(start.m[k], k % 5 == 0 ? 1.0f : 0.0f, 1e-6f);
+
+    vec3 axis = vec3_normalize(vec3_make(1.0f, 2.0f, 3.0f));
+    float angle = 0.7f;
+    vec3 p = vec3_make(4.0f, -5.0f, 6.0f);
+    physics_set_rotation(world, b, false, quat_from_axis_angle(axis, angle));
+    physics_set_position(world, b, false, p);
+    mat4 m = physics_body_transform(world, b);
+    mat4 r = mat4_rotate(angle / deg_to_rad_factor, axis);
+    for (int c = 0; c < 3; c++) {
+        for (int row = 0; row < 3; row++) EXPECT_NEAR(m.m[4 * c + row], r.m[4 * c + row], 1e-5f);
+        EXPECT_EQ(m.m[4 * c + 3], 0.0f);
+    }
+    EXPECT_NEAR(m.m[12], p.x, 1e-5f);
+    EXPECT_NEAR(m.m[13], p.y, 1e-5f);
+    EXPECT_NEAR(m.m[14], p.z, 1e-5f);
+    EXPECT_EQ(m.m[15], 1.0f);
+    vec3 q = physics_body_position(world, b);
+    EXPECT_NEAR(q.x, p.x, 1e-5f);
+    EXPECT_NEAR(q.y, p.y, 1e-5f);
+    EXPECT_NEAR(q.z, p.z, 1e-5f);
+}
+
+TEST_F(world_fixture, velocity_is_capped) {
+    body_id s = physics_add_sphere(world, true, 0.5f);
+    physics_set_velocity(world, s, vec3_make(0.0f, -1000.0f, 0.0f));
+    btRigidBody* body = physics_body_object(world, s);
+    EXPECT_TRUE(body->isActive());
+    EXPECT_NEAR(body->getLinearVelocity().y(), -500.0f, 1e-3f);
+    physics_set_gravity(world, vec3_make(0.0f, -100.0f, 0.0f));
+    body->setAngularVelocity(btVector3(0.0f, 100.0f, 0.0f));
+    physics_step(world, 1.0f / 60.0f, 1);
+    EXPECT_LE(body->getLinearVelocity().length(), 500.0f + 1e-3f);
+    EXPECT_LE(body->getAngularVelocity().length(), 47.12389f + 1e-3f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contacts
+
+TEST_F(world_fixture, contact_rules_and_bounce) {
+    body_id floor = physics_add_body(world, floor_mesh(0.0f, 20.0f), false);
+    body_id ball = physics_add_sphere(world, true, 0.5f);
+    body_id dead = physics_add_sphere(world, true, 0.5f);
+    physics_set_friction_restitution(world, ball, 0.8f, 0.8f);
+    physics_set_friction_restitution(world, dead, 0.2f, 0.0f);
+    physics_set_position(world, ball, true, vec3_make(-5.0f, 5.0f, 0.0f));
+    physics_set_position(world, dead, true, vec3_make(5.0f, 5.0f, 0.0f));
+    physics_set_gravity(world, vec3_make(0.0f, -9.81f, 0.0f));
+
+    float ball_peak = 0.0f, dead_peak = 0.0f;
+    bool landed = false, checked = false;
+    for (int i = 0; i < 240; i++) {
+        physics_step(world, 1.0f / 60.0f, 1);
+        float y = physics_body_position(world, ball).y;
+        if (!landed && y < 0.6f) landed = true;
+        if (landed) ball_peak = std::max(ball_peak, y);
+        if (i > 90) dead_peak = std::max(dead_peak, physics_body_position(world, dead).y);
+        if (!checked && touching(world, ball, floor)) {
+            // Geometric mean of 0.8 and 0.2, larger of 0.8 and 0.
+            btPersistentManifold* m = nullptr;
+            for (int k = 0; k < world->dispatcher->getNumManifolds(); k++) {
+                btPersistentManifold* c = world->dispatcher->getManifoldByIndexInternal(k);
+                if (c->getNumContacts() > 0 &&
+                    (c->getBody0() == physics_body_object(world, ball) ||
+                     c->getBody1() == physics_body_object(world, ball))) m = c;
+            }
+            ASSERT_NE(m, nullptr);
+            EXPECT_NEAR(m->getContactPoint(0).m_combinedFriction, 0.4f, 1e-6f);
+            EXPECT_NEAR(m->getContactPoint(0).m_combinedRestitution, 0.8f, 1e-6f);
+            checked = true;
+        }
+    }
+    EXPECT_TRUE(checked);
+    // Dropped from 4.5 above its rest height with restitution 0.8: about 0.64 x 4.5 = 2.9.
+    EXPECT_GT(ball_peak, 0.5f + 2.0f);
+    EXPECT_LT(ball_peak, 0.5f + 4.5f);
+    EXPECT_LT(dead_peak, 0.6f);  // the dead ball does not bounce
+}
+
+TEST(physics_contacts, fast_items_do_not_pass_thin_meshes) {
+    // A chip (flat or on edge), a cube and a ball thrown at 140 units/s under gravity -100 at
+    // a single-sided thin square, at the food scene's sub-step counts.
+    std::vector<float> chip;
+    for (int k = 0; k < 12; k++) {
+        float a = 6.2831853f * (float)k / 12.0f;
+        chip.insert(chip.end(), {std::cos(a), 0.1f, std::sin(a), std::cos(a), -0.1f, std::sin(a)});
+    }
+    shape_id chip_shape = quiet_hull(chip);
+    shape_id cube_shape = quiet_hull(box_points(vec3_make(-0.5f, -0.5f, -0.5f),
+                                                vec3_make(0.5f, 0.5f, 0.5f)));
+    ASSERT_GE(chip_shape, 0);
+    ASSERT_GE(cube_shape, 0);
+    shape_id floor = floor_mesh(0.0f, 100.0f);  // wide enough that nothing rolls off
+    struct item { shape_id shape; float roll; };  // roll about x in radians
+    const item items[] = {{chip_shape, 0.0f}, {chip_shape, 1.5707963f}, {cube_shape, 0.3f},
+                          {-1, 0.0f}};
+    for (const item& it : items) {
+        for (int sub_steps : {1, 2, 4}) {
+            physics_world* w = physics_world_create();
+            physics_add_body(w, floor, false);
+            physics_set_gravity(w, vec3_make(0.0f, -100.0f, 0.0f));
+            body_id b = it.shape >= 0 ? physics_add_body(w, it.shape, true)
+                                      : physics_add_sphere(w, true, 0.5f);
+            physics_set_friction_restitution(w, b, 0.2f, 0.8f);
+            physics_set_rotation(w, b, true, quat_from_axis_angle(vec3_make(1, 0, 0), it.roll));
+            physics_set_position(w, b, true, vec3_make(0.3f, 3.0f, -0.2f));
+            physics_set_velocity(w, b, vec3_make(0.0f, -140.0f, 0.0f));
+            float lowest = 10.0f;
+            for (int i = 0; i < 120; i++) {
+                physics_step(w, 1.0f / 60.0f, sub_steps);
+                lowest = std::min(lowest, physics_body_position(w, b).y);
+            }
+            EXPECT_GT(lowest, 0.0f) << "shape " << it.shape << " roll " << it.roll << " sub-steps "
+                                    << sub_steps;
+            EXPECT_GT(physics_body_position(w, b).y, 0.0f);
+            delete w;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shapes
+
+TEST(physics_shapes, hull_keeps_only_needed_points) {
+    // A cube of side 2 sampled like a render mesh: an 11 x 11 grid on each face, 726 points.
+    std::vector<float> cube;
+    for (int axis = 0; axis < 3; axis++) {
+        for (float side : {-1.0f, 1.0f}) {
+            for (int i = 0; i <= 10; i++) {
+                for (int j = 0; j <= 10; j++) {
+                    float p[3];
+                    p[axis] = side;
+                    p[(axis + 1) % 3] = -1.0f + 0.2f * (float)i;
+                    p[(axis + 2) % 3] = -1.0f + 0.2f * (float)j;
+                    cube.insert(cube.end(), {p[0], p[1], p[2]});
+                }
+            }
+        }
+    }
+    testing::internal::CaptureStdout();
+    shape_id id = shape_from_hull((int32_t)(cube.size() / 3), cube.data());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  6 convex planes\n");
+    ASSERT_GE(id, 0);
+    physics_shape* shape = shape_list_get(id);
+    EXPECT_EQ(((btConvexHullShape*)shape->shape)->getNumPoints(), 8);
+    EXPECT_NEAR(shape->mass, 8000.0f, 1.0f);
+    EXPECT_NEAR(shape->shape->getMargin(), 0.05f, 1e-6f);
+
+    // 400 points on a unit sphere: far fewer support points, volume close to 4/3 pi.
+    std::vector<float> ball;
+    for (int i = 0; i < 400; i++) {
+        float y = 1.0f - 2.0f * ((float)i + 0.5f) / 400.0f, r = std::sqrt(1.0f - y * y);
+        float a = 2.3999632f * (float)i;
+        ball.insert(ball.end(), {r * std::cos(a), y, r * std::sin(a)});
+    }
+    shape_id sphere = quiet_hull(ball);
+    ASSERT_GE(sphere, 0);
+    EXPECT_LT(((btConvexHullShape*)shape_list_get(sphere)->shape)->getNumPoints(), 200);
+    EXPECT_NEAR(shape_list_get(sphere)->mass, 1000.0f * 4.18879f, 0.06f * 4188.79f);
+}
+
+TEST(physics_shapes, one_plane_line_per_hull_and_consecutive_ids) {
+    std::vector<float> flat = box_points(vec3_make(0, 0, 0), vec3_make(1, 0, 1));
+    std::vector<float> cube = box_points(vec3_make(0, 0, 0), vec3_make(1, 1, 1));
+    const float tetra[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float mesh_v[] = {0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const uint16_t mesh_i[] = {0, 1, 2};
+
+    testing::internal::CaptureStdout();
+    shape_id first = shape_from_hull(8, cube.data());
+    shape_id none = shape_from_hull(0, nullptr);
+    shape_id flat_id = shape_from_hull(8, flat.data());
+    shape_id mesh = shape_from_mesh(3, mesh_v, 3, mesh_i);
+    shape_id bad_mesh = shape_from_mesh(3, mesh_v, 2, mesh_i);
+    shape_id tet = shape_from_hull(4, tetra);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(out, "  6 convex planes\n  0 convex planes\n  0 convex planes\n  4 convex planes\n");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(none, -1);
+    EXPECT_EQ(flat_id, -1);
+    EXPECT_EQ(mesh, first + 1);
+    EXPECT_EQ(bad_mesh, -1);
+    EXPECT_EQ(tet, first + 2);
+    EXPECT_EQ(shape_list_count(), tet + 1);
+    EXPECT_NEAR(shape_list_get(tet)->mass, 1000.0f / 6.0f, 0.01f);
+
+    // A shape built after the bodies were cleared still appends at the end.
+    physics_world* w = physics_world_create();
+    physics_add_body(w, mesh, false);
+    physics_clear(w);
+    EXPECT_EQ(quiet_hull(cube), tet + 1);
+    delete w;
+}
+
+TEST(physics_shapes, mesh_triangles_from_indices) {
+    const float v[] = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
+    struct mesh_case { std::vector<uint16_t> indices; int triangles; };
+    const mesh_case cases[] = {
+        {{0, 1, 2, 0, 2, 3, 1}, 2},      // seventh index ignored
+        {{0, 1, 2, 0, 2, 3, 99}, 2},     // ignored even when it names no vertex
+        {{0, 1, 2, 1, 1, 3}, 1},         // a triangle without area is dropped
+        {{0, 1, 2, 0, 2, 9}, -1},        // an index past the vertices fails the mesh
+        {{0, 0, 0}, -1},                 // nothing left
+    };
+    for (const mesh_case& c : cases) {
+        shape_id id = shape_from_mesh(4, v, (int32_t)c.indices.size(), c.indices.data());
+        if (c.triangles < 0) {
+            EXPECT_EQ(id, -1);
+            continue;
+        }
+        ASSERT_GE(id, 0);
+        btBvhTriangleMeshShape* mesh = (btBvhTriangleMeshShape*)shape_list_get(id)->shape;
+        const btTriangleIndexVertexArray* arrays =
+            (const btTriangleIndexVertexArray*)mesh->getMeshInterface();
+        EXPECT_EQ(arrays->getIndexedMeshArray()[0].m_numTriangles, c.triangles);
+        EXPECT_EQ(shape_list_get(id)->mass, 0.0f);
+    }
+}
