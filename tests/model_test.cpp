@@ -262,6 +262,59 @@ TEST(model_load, images_with_a_path_arrive_through_the_fetch_service) {
     std::remove("model_test_large.png");
 }
 
+// The fetch service on its own: a full pool refuses, lanes limit what is in flight, requests of
+// a channel are dispatched in send order and each finishes exactly once.
+struct fetch_log {
+    std::vector<int> dispatched, finished;
+    int in_flight = 0, most_in_flight = 0;
+    int failures = 0;
+};
+fetch_log fetch_events;
+
+void log_fetch(const fetch_response* r) {
+    int tag;
+    std::memcpy(&tag, r->user_data, sizeof tag);
+    if (r->dispatched) {
+        fetch_events.dispatched.push_back(tag);
+        fetch_events.most_in_flight = std::max(fetch_events.most_in_flight, ++fetch_events.in_flight);
+        EXPECT_GE(r->lane, 0);
+        EXPECT_LT(r->lane, 4);
+    }
+    if (r->finished) {
+        fetch_events.finished.push_back(tag);
+        fetch_events.in_flight--;
+        if (r->failed && r->error == fetch_error_file_not_found) fetch_events.failures++;
+    }
+}
+
+TEST(fetch, pool_lanes_and_order) {
+    fetch_events = fetch_log{};
+    std::vector<int> sent;
+    for (int tag = 0; tag < 65; tag++) {
+        fetch_request r = {};
+        r.path = "model_test_no_such_file";
+        r.callback = log_fetch;
+        r.user_data = &tag;
+        r.user_data_size = sizeof tag;
+        fetch_handle h = fetch_send(&r);
+        if (tag < 64)
+            EXPECT_NE(h.id, 0u) << tag;
+        else
+            EXPECT_EQ(h.id, 0u);  // the 64-request pool is full
+        if (h.id) sent.push_back(tag);
+    }
+    fetch_request other = {};
+    other.channel = 1;  // only channel 0 exists
+    other.path = "x";
+    other.callback = log_fetch;
+    EXPECT_EQ(fetch_send(&other).id, 0u);
+    pump_until([] { return fetch_events.finished.size() == 64; });
+    EXPECT_EQ(fetch_events.dispatched, sent);
+    EXPECT_EQ(fetch_events.finished.size(), 64u);
+    EXPECT_EQ(fetch_events.failures, 64);
+    EXPECT_EQ(fetch_events.most_in_flight, 4);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Refusals: one line on standard output, a null model, no crash.
 
