@@ -18,8 +18,16 @@
 //
 // Failure rules: creation never crashes on bad descriptors; a failed object is still a
 // handle whose state is GFX_RESOURCESTATE_FAILED. A draw whose pipeline or any bound image or
-// buffer is not valid is skipped. GL errors are checked after every call when the build
-// defines ZELKO_GL_CHECKS (debug builds) and reported on stderr.
+// buffer is not valid is skipped. When the build defines ZELKO_GL_CHECKS (debug builds) every
+// gfx_* function checks for GL errors after its GL calls and reports them on stderr;
+// gfx_query_gl_errors counts them in every build.
+//
+// Uniforms: every gfx_apply_uniforms of a frame is appended to one uniform buffer and bound
+// to its block with glBindBufferRange at GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT. Vertex input:
+// one vertex array object, re-specified by gfx_apply_bindings from the applied pipeline.
+// Multisampled render targets are multisampled renderbuffers; a colour one also has a
+// single-sampled texture that gfx_end_pass resolves into and that shaders sample.
+// Nothing is allocated after gfx_setup.
 #pragma once
 
 #include <cstddef>
@@ -193,6 +201,7 @@ struct gfx_desc {
     int pipeline_pool_size;
     int pass_pool_size;
     int uniform_buffer_size;
+    bool disable_msaa;  // test support: report no multisampled render targets
 };
 
 // Needs the window's GL context current. Calling twice without gfx_shutdown does nothing.
@@ -226,7 +235,8 @@ struct gfx_buffer_desc {
 
 gfx_buffer gfx_make_buffer(const gfx_buffer_desc* desc);
 void gfx_destroy_buffer(gfx_buffer buf);  // id 0 or a stale handle: nothing happens
-// Replaces the content of a dynamic or stream buffer from offset 0 (once per frame).
+// Replaces the content of a dynamic or stream buffer from offset 0 (once per frame); the
+// append cursor moves past it. Data larger than the buffer is dropped like an overflowing append.
 void gfx_update_buffer(gfx_buffer buf, const void* data, size_t size);
 // Appends data to a stream or dynamic buffer at its per-frame cursor (restarts at 0 on every
 // gfx_commit) and returns the byte offset where it landed, for gfx_bindings offsets. When it
@@ -248,8 +258,9 @@ struct gfx_range {
 
 // Defaults: num_mipmaps 1, usage IMMUTABLE, pixel_format RGBA8 (render targets: the window's
 // colour format), sample_count 1, min/mag filter NEAREST, wrap REPEAT.
-// An immutable image that is not a render target needs data.mip[0..num_mipmaps-1]; level k
-// is max(1, width >> k) x max(1, height >> k). A render target with sample_count > 1 is
+// An immutable image that is not a render target needs data.mip[0..num_mipmaps-1] of at least
+// the level's bytes; level k is max(1, width >> k) x max(1, height >> k). Depth formats are for
+// render targets only; a multisampled depth target cannot be sampled. A render target with sample_count > 1 is
 // multisampled; sampling it after its pass has ended reads the resolved picture.
 struct gfx_image_desc {
     bool render_target;
@@ -275,13 +286,16 @@ void gfx_init_image(gfx_image img, const gfx_image_desc* desc);
 // Marks an allocated image failed (its content could not be produced).
 void gfx_fail_image(gfx_image img);
 void gfx_destroy_image(gfx_image img);
-// Replaces mip level 0 of a DYNAMIC or STREAM image (once per frame).
+// Replaces mip level 0 of a DYNAMIC or STREAM image (once per frame); size must cover it.
 void gfx_update_image(gfx_image img, const void* data, size_t size);
 gfx_resource_state gfx_query_image_state(gfx_image img);
 
 struct gfx_image_info {
     int width;   // 0 for an invalid handle
     int height;
+    int num_mipmaps;
+    int sample_count;
+    gfx_pixel_format pixel_format;
 };
 gfx_image_info gfx_query_image_info(gfx_image img);
 
@@ -461,3 +475,10 @@ void gfx_read_window_pixels(int x, int y, int w, int h, void* pixels);
 bool gfx_read_image_pixels(gfx_image img, void* pixels);
 // Number of draws skipped (invalid pipeline, image or buffer, overflow) since gfx_setup.
 uint64_t gfx_query_skipped_draws();
+// Number of GL errors seen since gfx_setup (drains GL's error flags first).
+uint64_t gfx_query_gl_errors();
+// The label an object was made with, or null (none given, or the handle is not live).
+const char* gfx_query_image_label(gfx_image img);
+const char* gfx_query_pass_label(gfx_pass pass);
+const char* gfx_query_pipeline_label(gfx_pipeline pip);
+const char* gfx_query_shader_label(gfx_shader shd);

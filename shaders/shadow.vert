@@ -1,0 +1,13 @@
+#version 330 core
+// shadow_shader, vertex stage: a caster's position in the light's clip space; the fragment
+// stage gets its (z, w) to form the post-projection depth.
+layout(std140) uniform vs_shadow_params {
+    mat4 mvp;  // light projection x light view x the node's world matrix
+};
+in vec3 position;
+out vec2 projZW;
+void main() {
+    vec4 clip = mvp * vec4(position, 1.0);
+    gl_Position = clip;
+    projZW = clip.zw;
+}
