@@ -11,6 +11,13 @@
 #include <cstring>
 
 #include "app/app_asset.h"
+#include "app/app_track.h"
+#include "audio/audio.h"
+#include "effects/effects.h"
+#include "gfx/gfx_fetch.h"
+#include "render/render_model.h"
+#include "render/render_post.h"
+#include "render/render_target.h"
 
 float app_time = 0.0f;
 float app_dt = 0.0f;
@@ -49,12 +56,15 @@ uint64_t frame_laptime() {
 
 double frame_music_time() {
     if (clock_override) return clock_override->music_time(clock_override->user);
-    return 0.0;
+    return music_time();
 }
+
+double track_value(int index) { return sync_get_val(tracks[index], (double)app_row); }
 
 }  // namespace
 
-const part_fn part_table[3] = {nullptr, nullptr, nullptr};
+// Slot 2 belongs to the food scene; until that scene exists it shows the empty scene.
+const part_fn part_table[3] = {part_empty, part_rings, part_empty};
 
 uint64_t app_round_to_common_refresh_rate(uint64_t ticks) {
     for (const refresh_row& r : refresh_table) {
@@ -92,27 +102,107 @@ app_desc app_description() {
 void app_init() {
     app_loaded = false;
     app_timer_setup();
+    fetch_desc fd = {};
+    fd.max_requests = 64;
+    fd.num_channels = 1;
+    fd.num_lanes = 4;
+    fetch_setup(&fd);
     gfx_desc gd = {};
     gd.image_pool_size = 256;
     gfx_setup(&gd);
+    target_resize(app_width(), app_height());
+    quad_init();
+    background_effect(part_mode_init, nullptr);
+    overlay_effect(part_mode_init, nullptr);
+    track_setup();
 }
 
 void app_frame() {
-    // 1. Time step, snapped to a common refresh period.
+    // 1. Time step, snapped to a common refresh period; 0 on the first frame.
     double dt = (double)app_round_to_common_refresh_rate(frame_laptime()) / 1e9;
     app_dt = (float)dt;
+
+    // 2. Finished file requests are delivered here, on the main thread.
+    fetch_dowork();
+
+    // 3. Spectrum of the latest samples.
+    spectrum_update();
 
     // 4. Clock and row: two readings, as the audio thread may move the clock in between.
     app_time = (float)frame_music_time();
     app_row = (float)(frame_music_time() * rows_per_second);
 
-    gfx_pass_action action = {};
-    gfx_begin_default_pass(&action, app_width(), app_height());
-    gfx_end_pass();
+    // 5. Part index.
+    app_part = app_part_index((float)track_value(track_part));
+
+    // 6. Spectrum texture: made once, on the second frame; refilled every frame after.
+    if (fft_count != 0) {
+        if (gfx_query_image_state(fft_img) != GFX_RESOURCESTATE_VALID) {
+            gfx_image_desc d = {};
+            d.width = fft_count;
+            d.height = 1;
+            d.usage = GFX_USAGE_STREAM;
+            d.pixel_format = GFX_PIXELFORMAT_R32F;
+            d.label = "fft";
+            fft_img = gfx_make_image(&d);
+        }
+        if (fft_values) gfx_update_image(fft_img, fft_values, (size_t)fft_count * 4);
+    }
+
+    // 7. The current part.
+    part_fn part = part_table[app_part % 3];
+
+    // 8. Updates.
+    background_effect(part_mode_update, nullptr);
+    if (app_loaded) part(part_mode_update, nullptr);
+    overlay_effect(part_mode_update, nullptr);
+
+    // 9. Targets follow the window; post amounts from the timeline.
+    int width = app_width(), height = app_height();
+    target_resize(width, height);
+    post_set_glow((float)track_value(track_post_glow));
+    post_set_vignette((float)track_value(track_post_vignette), 1.0f);
+
+    // 10. Shadow casters, then the part's clear colour.
+    float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    frame_info info = {};
+    info.time = (double)app_time;
+    info.dt = dt;
+    info.width = (float)width;
+    info.height = (float)height;
+    if (app_loaded) {
+        shadow_pass_begin();
+        info.shadow_pass = true;
+        part(part_mode_draw, &info);
+        shadow_pass_end();
+        part(part_mode_clear_color, clear);
+    }
+
+    // 11-12. The offscreen pass: background, part, overlays.
+    target_pass_begin(clear);
+    info.shadow_pass = false;
+    if (app_loaded) {
+        background_effect(part_mode_draw, &info);
+        part(part_mode_draw, &info);
+        overlay_effect(part_mode_draw, &info);
+    } else {
+        post_set_glow(0.0f);
+        post_set_vignette(0.0f, 0.0f);
+    }
+
+    // 13. Blur, composite into the window, end of frame.
+    post_draw();
     gfx_commit();
 
+    // 14. First frame only, after its black picture is committed: everything heavy.
     if (!app_loaded) {
+        part_rings(part_mode_init, nullptr);
         app_scratch = std::calloc(1, app_scratch_size);
+        asset_get(asset_ingredients, model_asset_loaded, &ingredients_model);
+        for (asset_id k = 0; k < 6; k++) asset_get(k, model_asset_loaded, &env_models[k]);
+        fft_count = 512;
+        fft_bytes = (uint8_t*)std::calloc(512, 1);
+        music_start();
         app_loaded = true;
     }
 }
@@ -121,4 +211,8 @@ void app_event(const app_event_record* event) {
     if (event->type == app_event_key_down && event->key_code == app_keycode_escape) app_request_quit();
 }
 
-void app_cleanup() { gfx_shutdown(); }
+void app_cleanup() {
+    sync_destroy_device(track_device);
+    fetch_shutdown();
+    gfx_shutdown();
+}
