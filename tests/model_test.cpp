@@ -779,4 +779,40 @@ TEST_F(rendering, shadow_map_follows_target_rebuilds) {
     target_resize(640, 360);
 }
 
+// Last in the file: the models it loads stay, as all models do, and fill the buffer pool.
+// Bytes damaged at random (fixed seed): every file either loads or is refused with one line.
+TEST(model_damage, damaged_bytes_never_crash) {
+    const std::vector<uint8_t> good = fixture_glb(fixture_textured_cube());
+    uint32_t json_length;
+    std::memcpy(&json_length, &good[12], 4);
+    const size_t json_end = 20 + json_length;
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    int refused = 0, loaded = 0;
+    for (int round = 0; round < 300; round++) {
+        std::vector<uint8_t> bytes = good;
+        int edits = 1 + (int)(next() % 8);
+        // Mostly the header and the JSON, where the parser works; sometimes anywhere.
+        size_t span = round % 4 == 3 ? bytes.size() : json_end;
+        for (int e = 0; e < edits; e++) bytes[next() % span] = (uint8_t)next();
+        if (round % 5 == 0) bytes.resize(next() % bytes.size());
+        std::string out;
+        model* m = load_captured(bytes, model_shape_mesh, &out);
+        std::vector<std::string> lines = lines_of(out);
+        if (m) {
+            loaded++;
+            for (const std::string& line : lines) EXPECT_EQ(line, "Error decoding image!") << round;
+        } else {
+            refused++;
+            ASSERT_EQ(lines.size(), 1u) << "round " << round << ": " << out;
+            EXPECT_EQ(lines[0].rfind("Failed to load glTF model: ", 0), 0u) << lines[0];
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(refused + loaded, 300);
+}
+
 }  // namespace
