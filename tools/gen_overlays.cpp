@@ -27,6 +27,8 @@ const int card_count = 12;
 // Fonts and named colours a description may declare; far more than a card set needs.
 const int max_fonts = 8;
 const int max_colors = 64;
+// Points of a star; more would only blur into a disc.
+const int max_star_points = 64;
 // Description lines longer than this are refused rather than silently cut.
 const int max_line = 1024;
 
@@ -256,8 +258,9 @@ void directive(const std::vector<std::string>& w) {
     if (op == "card") {
         expect(w, 2);
         write_card();
-        int k = (int)number(w[1]);
-        if (k < 0 || k >= card_count || (float)k != number(w[1])) fail("card number must be 0 to 11");
+        float kf = number(w[1]);
+        if (kf < 0.0f || kf >= (float)card_count || kf != std::floor(kf)) fail("card number must be 0 to 11");
+        int k = (int)kf;
         if (g.written[k]) fail("card drawn twice");
         g.card = k;
         canvas_clear(&g.canvas);
@@ -316,7 +319,9 @@ void directive(const std::vector<std::string>& w) {
             text_add_to_field(&f, font(w[1]), &g.text, w[6], number(w[3]), number(w[4]), number(w[5]));
         } else if (op == "star") {
             expect(w, 7);
-            path_add_star(&p, number(w[1]), number(w[2]), number(w[3]), number(w[4]), (int)number(w[5]), number(w[6]));
+            float points = number(w[5]);
+            if (points < 2.0f || points > (float)max_star_points || points != std::floor(points)) fail("a star has 2 to 64 points");
+            path_add_star(&p, number(w[1]), number(w[2]), number(w[3]), number(w[4]), (int)points, number(w[6]));
             field_add_path(&f, &p);
         } else if (op == "tri") {
             expect(w, 5);
