@@ -90,4 +90,21 @@ TEST_P(OverlayImage, HasAClearGroundAndASolidAntiAliasedCard) {
 
 INSTANTIATE_TEST_SUITE_P(AllTwelve, OverlayImage, ::testing::Range(0, 12));
 
+// Each slot holds its own card: no two of the twelve decode to the same pixels.
+TEST(OverlayArt, TwelveDifferentCards) {
+    uint64_t hash[12];
+    for (int k = 0; k < 12; ++k) {
+        asset_bytes b = overlay_asset(k);
+        ASSERT_EQ(b.calls, 1);
+        int w = 0, h = 0, n = 0;
+        uint8_t* px = stbi_load_from_memory(b.data, b.size, &w, &h, &n, 4);
+        ASSERT_NE(px, nullptr);
+        uint64_t f = 1469598103934665603ull;  // FNV-1a over the decoded pixels
+        for (size_t i = 0; i < (size_t)w * h * 4; ++i) f = (f ^ px[i]) * 1099511628211ull;
+        stbi_image_free(px);
+        hash[k] = f;
+        for (int j = 0; j < k; ++j) EXPECT_NE(hash[j], hash[k]) << "images " << j << " and " << k << " are the same";
+    }
+}
+
 }  // namespace

@@ -283,7 +283,10 @@ void directive(const std::vector<std::string>& w) {
         layer->on = true;
         layer->color = color(w[1]);
         for (int i = 0; i < layer_numbers; ++i) layer->v[i] = number(w[2 + i]);
-        if (s.extrude.on && std::hypot(s.extrude.v[0], s.extrude.v[1]) > field_reach * 0.5f) fail("extrusion too long");
+        // Everything painted around a shape must lie within the reach of its distance field.
+        float around = (s.ink.on ? s.ink.v[0] : 0.0f) + (s.halo.on ? s.halo.v[0] + s.halo.v[1] : 0.0f) +
+                       (s.extrude.on ? std::hypot(s.extrude.v[0], s.extrude.v[1]) : 0.0f);
+        if (around > field_reach - 2.0f) fail("outline, halo and extrusion reach too far from the shape");
         if (s.dots.on && s.dots.v[0] < 2.0f) fail("dot spacing below 2 pixels");
     } else if (op == "fit") {
         expect(w, 2);
