@@ -8,6 +8,7 @@
 
 #include "render/render_target.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,20 +288,18 @@ static void collect(scene_render_context* ctx, bool shadow_pass) {
 
 // Lit pass: same material -> by mesh; else by pipeline id when the pipelines differ, else by
 // material. Whole 32-bit handles, generation included.
-static int compare_lit(const void* a, const void* b) {
-    const scene_node* x = ((const scene_draw_item*)a)->node;
-    const scene_node* y = ((const scene_draw_item*)b)->node;
-    if (x->material == y->material) return x->mesh < y->mesh ? -1 : x->mesh > y->mesh ? 1 : 0;
+static bool before_lit(const scene_draw_item& a, const scene_draw_item& b) {
+    const scene_node* x = a.node;
+    const scene_node* y = b.node;
+    if (x->material == y->material) return x->mesh < y->mesh;
     uint32_t px = material_at(draw_state.sort_context, x->material)->pipeline.id;
     uint32_t py = material_at(draw_state.sort_context, y->material)->pipeline.id;
-    if (px != py) return px < py ? -1 : 1;
-    return x->material < y->material ? -1 : 1;
+    if (px != py) return px < py;
+    return x->material < y->material;
 }
 
-static int compare_shadow(const void* a, const void* b) {
-    scene_handle x = ((const scene_draw_item*)a)->node->mesh;
-    scene_handle y = ((const scene_draw_item*)b)->node->mesh;
-    return x < y ? -1 : x > y ? 1 : 0;
+static bool before_shadow(const scene_draw_item& a, const scene_draw_item& b) {
+    return a.node->mesh < b.node->mesh;
 }
 
 void scene_collect_draws(scene* s, bool shadow_pass, scene_render_context* ctx) {
@@ -309,11 +308,12 @@ void scene_collect_draws(scene* s, bool shadow_pass, scene_render_context* ctx) 
     ctx->lights = light_params{};
     ctx->item_count = 0;
     collect(ctx, shadow_pass);
+    scene_draw_item* end = ctx->items + ctx->item_count;
     if (shadow_pass) {
-        std::qsort(ctx->items, (size_t)ctx->item_count, sizeof(scene_draw_item), compare_shadow);
+        std::sort(ctx->items, end, before_shadow);
     } else {
         draw_state.sort_context = s;
-        std::qsort(ctx->items, (size_t)ctx->item_count, sizeof(scene_draw_item), compare_lit);
+        std::sort(ctx->items, end, before_lit);
         draw_state.sort_context = nullptr;
     }
 }

@@ -1,6 +1,7 @@
 // scene_bench.cpp - CPU side of scene drawing for 3200 cloned items (the food scene's item
 // cap): draw-list walk and sort alone, and the whole lit and shadow passes with their uniform
-// uploads and draws submitted into a 16 x 16 target (rasterisation kept negligible).
+// uploads and draws submitted into a 16 x 16 target (little to rasterise; the shadow pass
+// still clears and fills its 2048 x 2048 map), and both passes with no pass open.
 //
 // Needs a display (GL context): DISPLAY=:N ./scene_bench
 #include <benchmark/benchmark.h>
@@ -127,10 +128,26 @@ void BM_scene_render_shadow(benchmark::State& state) {
     state.counters["draws"] = item_count;
 }
 
+// The same calls with no pass open: the graphics layer drops them before reaching GL, which
+// leaves this program's own share (walk, sort, per-item set-up, gfx entry checks).
+void BM_scene_render_without_gl(benchmark::State& state) {
+    bench_world* w = world();
+    if (!w) {
+        state.SkipWithError("no window or model");
+        return;
+    }
+    for (auto _ : state) {
+        scene_render(w->s, w->camera, w->light_camera);
+        scene_render_shadow(w->s, w->light_camera);
+    }
+    state.counters["items"] = item_count;
+}
+
 BENCHMARK(BM_collect_lit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_collect_shadow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_scene_render)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_scene_render_shadow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_scene_render_without_gl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
