@@ -140,6 +140,7 @@ static struct {
     bool has_khr_debug;
     int max_samples;
     int max_texture_size;
+    int max_renderbuffer_size;  // bounds multisampled targets
 
     bool in_pass;
     bool pass_valid;
@@ -443,6 +444,7 @@ void gfx_setup(const gfx_desc* desc) {
     gfx.has_khr_debug = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
     glGetIntegerv(GL_MAX_SAMPLES, &gfx.max_samples);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &gfx.max_texture_size);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &gfx.max_renderbuffer_size);
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &gfx.ub_align);
     if (gfx.ub_align < 1) gfx.ub_align = 256;
 
@@ -608,7 +610,9 @@ static bool image_desc_ok(const gfx_image_desc* d, gfx_image_desc* out, format_i
     if (out->num_mipmaps < 1 || out->num_mipmaps > GFX_MAX_MIPMAPS ||
         out->num_mipmaps > max_mip_levels(out->width, out->height)) return false;
     if (out->sample_count < 1) return false;
-    if (out->sample_count > 1 && (!d->render_target || out->sample_count > gfx.max_samples)) return false;
+    if (out->sample_count > 1 && (!d->render_target || out->sample_count > gfx.max_samples ||
+                                  out->width > gfx.max_renderbuffer_size || out->height > gfx.max_renderbuffer_size))
+        return false;
     if (fi->depth && !d->render_target) return false;
     if (!d->render_target && out->usage == GFX_USAGE_IMMUTABLE) {
         for (int k = 0; k < out->num_mipmaps; k++) {
@@ -1207,8 +1211,10 @@ static bool bindings_ok(const pipeline_slot* p, const shader_slot* sh, const gfx
            stage_images_ok(bnd->fs_images, sh->image_used[stage_index_fs]);
 }
 
-static void bind_stage_images(const gfx_image* images, int unit_base) {
+// Binds the images a stage declares or is given; other units keep what they hold.
+static void bind_stage_images(const gfx_image* images, const bool* used, int unit_base) {
     for (int k = 0; k < GFX_MAX_STAGE_IMAGES; k++) {
+        if (!used[k] && !images[k].id) continue;
         image_slot* img = images[k].id ? lookup_image(images[k].id) : nullptr;
         glActiveTexture(GL_TEXTURE0 + unit_base + k);
         glBindTexture(GL_TEXTURE_2D, img ? img->tex : 0);
@@ -1245,8 +1251,8 @@ void gfx_apply_bindings(const gfx_bindings* bnd) {
     buffer_slot* ib = lookup_buffer(bnd->index_buffer.id);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ib ? ib->gl : 0);
     gfx.index_offset = bnd->index_buffer_offset;
-    bind_stage_images(bnd->fs_images, 0);
-    bind_stage_images(bnd->vs_images, GFX_MAX_STAGE_IMAGES);
+    bind_stage_images(bnd->fs_images, sh->image_used[stage_index_fs], 0);
+    bind_stage_images(bnd->vs_images, sh->image_used[stage_index_vs], GFX_MAX_STAGE_IMAGES);
     gfx.bindings_valid = true;
     GL_CHECK("gfx_apply_bindings");
 }

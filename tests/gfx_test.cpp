@@ -223,6 +223,65 @@ TEST_F(Gfx, UniformBlocksPerDraw) {
     EXPECT_TRUE(test_rgb_near(test_window_pixel(960, 540), 255, 255, 0, 0));
 }
 
+// Per-instance attributes from a second buffer (packed float2 + normalised bytes), indexed
+// draws from an index-buffer offset: four instances land in the four quadrants.
+TEST_F(Gfx, InstancedIndexedDraw) {
+    gfx_shader_desc sd = {};
+    sd.attrs[0] = "position";
+    sd.attrs[1] = "offset";
+    sd.attrs[2] = "color0";
+    sd.vs.source =
+        "#version 330 core\n"
+        "in vec2 position; in vec2 offset; in vec4 color0; out vec4 color;\n"
+        "void main() { color = color0; gl_Position = vec4(position + offset, 0.0, 1.0); }\n";
+    sd.fs.source = "#version 330 core\nin vec4 color; out vec4 frag;\nvoid main() { frag = color; }\n";
+    gfx_shader shd = gfx_make_shader(&sd);
+    gfx_pipeline_desc pd = {};
+    pd.shader = shd;
+    pd.layout.buffers[1].step_func = GFX_VERTEXSTEP_PER_INSTANCE;
+    pd.layout.attrs[0] = {0, 0, GFX_VERTEXFORMAT_FLOAT2};
+    pd.layout.attrs[1] = {1, 0, GFX_VERTEXFORMAT_FLOAT2};
+    pd.layout.attrs[2] = {1, 0, GFX_VERTEXFORMAT_UBYTE4N};  // packed after the offset: stride 12
+    pd.index_type = GFX_INDEXTYPE_UINT16;
+    gfx_pipeline pip = gfx_make_pipeline(&pd);
+    ASSERT_EQ(gfx_query_pipeline_state(pip), GFX_RESOURCESTATE_VALID);
+
+    struct instance { float offset[2]; uint8_t color[4]; } inst[4] = {
+        {{-1, 0}, {255, 0, 0, 255}}, {{0, 0}, {0, 255, 0, 255}}, {{-1, -1}, {0, 0, 255, 255}}, {{0, -1}, {255, 255, 0, 255}}};
+    // Two unused indices first: the draw starts at the buffer offset of 4 bytes.
+    const uint16_t idx[8] = {9, 9, 0, 1, 2, 0, 2, 3};
+    const float corners[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    gfx_buffer_desc bd = {};
+    bd.size = sizeof(inst);
+    bd.data = inst;
+    gfx_buffer ib_inst = gfx_make_buffer(&bd);
+    bd.size = sizeof(corners);
+    bd.data = corners;
+    gfx_buffer vb = gfx_make_buffer(&bd);
+    bd.size = sizeof(idx);
+    bd.data = idx;
+    bd.type = GFX_BUFFERTYPE_INDEXBUFFER;
+    gfx_buffer ib = gfx_make_buffer(&bd);
+
+    begin_window(0, 0, 0);
+    gfx_apply_pipeline(pip);
+    gfx_bindings b = {};
+    b.vertex_buffers[0] = vb;
+    b.vertex_buffers[1] = ib_inst;
+    b.index_buffer = ib;
+    b.index_buffer_offset = 4;
+    gfx_apply_bindings(&b);
+    gfx_draw(0, 6, 4);
+    gfx_end_pass();
+    EXPECT_TRUE(test_rgb_near(test_window_pixel(320, 180), 255, 0, 0, 0));
+    EXPECT_TRUE(test_rgb_near(test_window_pixel(960, 180), 0, 255, 0, 0));
+    EXPECT_TRUE(test_rgb_near(test_window_pixel(320, 540), 0, 0, 255, 0));
+    EXPECT_TRUE(test_rgb_near(test_window_pixel(960, 540), 255, 255, 0, 0));
+    for (gfx_buffer x : {ib_inst, vb, ib}) gfx_destroy_buffer(x);
+    gfx_destroy_pipeline(pip);
+    gfx_destroy_shader(shd);
+}
+
 // An append that does not fit drops its draw and every later draw binding that buffer in the
 // frame; the commit restarts the cursor.
 TEST_F(Gfx, StreamBufferOverflowDropsDrawsUntilCommit) {

@@ -14,8 +14,10 @@ struct test_rgba {
 };
 
 // Opens the window (visible: Xvfb reads back hidden windows unreliably) and sets up gfx once.
+// disable_msaa makes gfx report no multisampled render targets (the single-sample path).
 class gpu_environment : public ::testing::Environment {
 public:
+    explicit gpu_environment(bool disable_msaa = false) : disable_msaa_(disable_msaa) {}
     void SetUp() override {
         app_desc d = {};
         d.width = 1280;
@@ -24,6 +26,7 @@ public:
         ASSERT_TRUE(app_window_open(&d)) << "no window: is DISPLAY set?";
         gfx_desc g = {};
         g.image_pool_size = 256;
+        g.disable_msaa = disable_msaa_;
         gfx_setup(&g);
         ASSERT_TRUE(gfx_isvalid());
     }
@@ -31,6 +34,9 @@ public:
         gfx_shutdown();
         app_window_close();
     }
+
+private:
+    bool disable_msaa_;
 };
 
 // One window pixel, (x, y) from the window's top-left corner.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "app/app_window.h"
@@ -428,6 +429,8 @@ TEST_F(Target, FramesAllocateNothing) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new gpu_environment);
+    // "--no-msaa": the whole suite on a device without multisampled render targets.
+    bool no_msaa = argc > 1 && std::string(argv[1]) == "--no-msaa";
+    ::testing::AddGlobalTestEnvironment(new gpu_environment(no_msaa));
     return RUN_ALL_TESTS();
 }
