@@ -214,6 +214,7 @@ static const char* check_accessor(const tinygltf::Model& g, int index, int type,
     }
     if (a.sparse.isSparse) return "sparse accessors are not supported";
     if (a.count < 1) return "empty accessor";
+    if (a.bufferView < 0) return "accessor without a buffer view";
     if (!view_in_buffer(g, a.bufferView)) return "buffer view outside its buffer";
     const tinygltf::BufferView& v = g.bufferViews[a.bufferView];
     if (a.byteOffset != 0) return "accessor with a byte offset";

@@ -1,5 +1,6 @@
-// render_scene.cpp - the render scene graph: fixed pools, lowest-free-slot allocation,
-// generation handles, the node tree and its edits.
+// render_scene.cpp - the render scene graph (fixed pools, lowest-free-slot allocation,
+// generation handles, the node tree and its edits) and its two passes (walk, draw list, sort,
+// uniform uploads, draws).
 //
 // Nodes are freed only all at once (scene_reset) and allocation takes the lowest free slot, so
 // the allocated nodes always occupy one unbroken run of slots from slot 1; scene_find_node

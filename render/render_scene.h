@@ -218,7 +218,7 @@ uint32_t node_body(scene* s, scene_handle node);
 vec3 node_position(scene* s, scene_handle node);
 
 // ---------------------------------------------------------------------------------------------
-// Drawing (render/render_draw.cpp)
+// Drawing
 
 // Maps light clip space to [0, 1] in x and y, z unchanged: columns (0.5, 0, 0, 0),
 // (0, 0.5, 0, 0), (0, 0, 1, 0), (0.5, 0.5, 0, 1).
