@@ -1348,21 +1348,34 @@ uint64_t gfx_query_gl_errors() {
     return gfx.gl_errors;
 }
 
-static const char* label_or_null(const char* label) { return label[0] ? label : nullptr; }
+// The label GL holds for an object when KHR_debug is there (what a GL debugger shows), else
+// the copy in the slot; null when empty. The result lives until the next query.
+static const char* object_label(GLenum kind, GLuint name, const char* copy) {
+    static char gl_label_text[GFX_LABEL_SIZE];
+    const char* label = copy;
+    if (gfx.has_khr_debug && name) {
+        GLsizei n = 0;
+        glGetObjectLabel(kind, name, (GLsizei)sizeof(gl_label_text), &n, gl_label_text);
+        gl_label_text[n >= 0 && n < (GLsizei)sizeof(gl_label_text) ? n : 0] = 0;
+        label = gl_label_text;
+    }
+    return label[0] ? label : nullptr;
+}
 
 const char* gfx_query_image_label(gfx_image img) {
     image_slot* s = lookup_image(img.id);
-    return s ? label_or_null(s->label) : nullptr;
+    if (!s) return nullptr;
+    return s->tex ? object_label(GL_TEXTURE, s->tex, s->label) : object_label(GL_RENDERBUFFER, s->rb, s->label);
 }
 const char* gfx_query_pass_label(gfx_pass pass) {
     pass_slot* s = lookup_pass(pass.id);
-    return s ? label_or_null(s->label) : nullptr;
+    return s ? object_label(GL_FRAMEBUFFER, s->fbo, s->label) : nullptr;
 }
 const char* gfx_query_pipeline_label(gfx_pipeline pip) {
-    pipeline_slot* s = lookup_pipeline(pip.id);
-    return s ? label_or_null(s->label) : nullptr;
+    pipeline_slot* s = lookup_pipeline(pip.id);  // a pipeline is no GL object
+    return s ? object_label(0, 0, s->label) : nullptr;
 }
 const char* gfx_query_shader_label(gfx_shader shd) {
     shader_slot* s = lookup_shader(shd.id);
-    return s ? label_or_null(s->label) : nullptr;
+    return s ? object_label(GL_PROGRAM, s->program, s->label) : nullptr;
 }

@@ -477,7 +477,8 @@ bool gfx_read_image_pixels(gfx_image img, void* pixels);
 uint64_t gfx_query_skipped_draws();
 // Number of GL errors seen since gfx_setup (drains GL's error flags first).
 uint64_t gfx_query_gl_errors();
-// The label an object was made with, or null (none given, or the handle is not live).
+// The label an object was made with, as GL holds it where KHR_debug is there (else gfx's own
+// copy), or null (none given, or the handle is not live). Valid until the next such query.
 const char* gfx_query_image_label(gfx_image img);
 const char* gfx_query_pass_label(gfx_pass pass);
 const char* gfx_query_pipeline_label(gfx_pipeline pip);
