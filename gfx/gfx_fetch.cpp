@@ -6,13 +6,11 @@
 // index onto `outgoing` under the same lock. A request is touched by one thread at a time.
 #include "gfx/gfx_fetch.h"
 
-#include <condition_variable>
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <thread>
 
 namespace {
 
@@ -70,9 +68,9 @@ static struct {
     item* items;
     channel channels[fetch_max_channels];
     int* ring_storage;  // (num_channels + 2) * max_requests ints
-    std::thread* io_thread;
-    std::mutex lock;               // guards incoming, outgoing, quit
-    std::condition_variable wake;  // incoming got work or quit was set
+    pthread_t io_thread;
+    pthread_mutex_t lock;  // guards incoming, outgoing, quit
+    pthread_cond_t wake;   // incoming got work or quit was set
     ring incoming;
     ring outgoing;
     bool quit;
@@ -117,20 +115,21 @@ static void read_file(item* it) {
     std::fclose(f);
 }
 
-static void io_main() {
+static void* io_main(void*) {
     for (;;) {
-        int index;
-        {
-            std::unique_lock<std::mutex> guard(fetch_state.lock);
-            fetch_state.wake.wait(guard, [] { return fetch_state.quit || fetch_state.incoming.count > 0; });
-            if (fetch_state.quit) return;
-            index = ring_pop(&fetch_state.incoming);
+        pthread_mutex_lock(&fetch_state.lock);
+        while (!fetch_state.quit && fetch_state.incoming.count == 0)
+            pthread_cond_wait(&fetch_state.wake, &fetch_state.lock);
+        if (fetch_state.quit) {
+            pthread_mutex_unlock(&fetch_state.lock);
+            return nullptr;
         }
+        int index = ring_pop(&fetch_state.incoming);
+        pthread_mutex_unlock(&fetch_state.lock);
         read_file(&fetch_state.items[index]);
-        {
-            std::lock_guard<std::mutex> guard(fetch_state.lock);
-            ring_push(&fetch_state.outgoing, index);
-        }
+        pthread_mutex_lock(&fetch_state.lock);
+        ring_push(&fetch_state.outgoing, index);
+        pthread_mutex_unlock(&fetch_state.lock);
     }
 }
 
@@ -166,8 +165,12 @@ bool fetch_setup(const fetch_desc* desc) {
     fetch_state.incoming = ring{rings + channels * requests, requests, 0, 0};
     fetch_state.outgoing = ring{rings + (channels + 1) * requests, requests, 0, 0};
     fetch_state.quit = false;
-    fetch_state.io_thread = new (std::nothrow) std::thread(io_main);
-    if (!fetch_state.io_thread) {
+    pthread_mutex_init(&fetch_state.lock, nullptr);
+    pthread_cond_init(&fetch_state.wake, nullptr);
+    if (pthread_create(&fetch_state.io_thread, nullptr, io_main, nullptr) != 0) {
+        std::fprintf(stderr, "fetch_setup: no I/O thread\n");
+        pthread_cond_destroy(&fetch_state.wake);
+        pthread_mutex_destroy(&fetch_state.lock);
         std::free(items);
         std::free(rings);
         fetch_state.items = nullptr;
@@ -180,14 +183,13 @@ bool fetch_setup(const fetch_desc* desc) {
 
 void fetch_shutdown() {
     if (!fetch_state.valid) return;
-    {
-        std::lock_guard<std::mutex> guard(fetch_state.lock);
-        fetch_state.quit = true;
-    }
-    fetch_state.wake.notify_one();
-    fetch_state.io_thread->join();
-    delete fetch_state.io_thread;
-    fetch_state.io_thread = nullptr;
+    pthread_mutex_lock(&fetch_state.lock);
+    fetch_state.quit = true;
+    pthread_cond_signal(&fetch_state.wake);
+    pthread_mutex_unlock(&fetch_state.lock);
+    pthread_join(fetch_state.io_thread, nullptr);
+    pthread_cond_destroy(&fetch_state.wake);
+    pthread_mutex_destroy(&fetch_state.lock);
     std::free(fetch_state.items);
     std::free(fetch_state.ring_storage);
     fetch_state.items = nullptr;
@@ -260,11 +262,10 @@ void fetch_dowork() {
     int done[0x400];
     for (;;) {
         int n = 0;
-        {
-            std::lock_guard<std::mutex> guard(fetch_state.lock);
-            while (fetch_state.outgoing.count > 0 && n < (int)(sizeof done / sizeof done[0]))
-                done[n++] = ring_pop(&fetch_state.outgoing);
-        }
+        pthread_mutex_lock(&fetch_state.lock);
+        while (fetch_state.outgoing.count > 0 && n < (int)(sizeof done / sizeof done[0]))
+            done[n++] = ring_pop(&fetch_state.outgoing);
+        pthread_mutex_unlock(&fetch_state.lock);
         if (n == 0) break;
         for (int k = 0; k < n; k++) {
             item& it = fetch_state.items[done[k]];
@@ -299,11 +300,10 @@ void fetch_dowork() {
             r.dispatched = true;
             it.callback(&r);
             it.state = item_in_io;
-            {
-                std::lock_guard<std::mutex> guard(fetch_state.lock);
-                ring_push(&fetch_state.incoming, index);
-            }
-            fetch_state.wake.notify_one();
+            pthread_mutex_lock(&fetch_state.lock);
+            ring_push(&fetch_state.incoming, index);
+            pthread_cond_signal(&fetch_state.wake);
+            pthread_mutex_unlock(&fetch_state.lock);
         }
     }
 }
