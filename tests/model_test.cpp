@@ -515,6 +515,20 @@ TEST_F(instancing, nodes_materials_meshes_bodies_at_the_gltf_place) {
     for (int i = 0; i < 16; i++) EXPECT_NEAR(r.m[i], want[i], 1e-5) << i;
 }
 
+// A primitive whose hull failed (the flat quad) gets no body but still stands at its place.
+TEST_F(instancing, primitive_without_shape_is_placed_without_body) {
+    std::vector<uint8_t> bytes = fixture_glb(fixture_two_mesh_nodes());
+    std::string out;
+    model* m = load_captured(bytes, model_shape_hull, &out);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->nodes[1].prims[0].shape, -1);
+    scene_handle top = model_instantiate(m, s, world, nullptr, nullptr);
+    scene_handle right = node(node(top).first_child).next_sibling;
+    EXPECT_EQ(node(right).body, body_id_none);
+    const float want[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 16; i++) EXPECT_NEAR(node(right).local.m[i], want[i], 1e-6) << i;
+}
+
 std::vector<std::string> filter_calls;
 bool record_and_take_right(const char* user, const char* name) {
     filter_calls.push_back(std::string(user) + "/" + name);
