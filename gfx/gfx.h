@@ -430,8 +430,10 @@ struct gfx_pass_action {
     gfx_stencil_attachment_action stencil;
 };
 
-// Opens a pass; the viewport covers the whole attachment. A pass that is not valid opens
-// nothing and every draw until gfx_end_pass is skipped.
+// Opens a pass; the viewport covers the whole attachment. A pass that is not valid (or whose
+// attachments were destroyed since) opens nothing and every draw until gfx_end_pass is
+// skipped. Opening a pass while one is open ends the open one first. Every pass needs its own
+// gfx_apply_pipeline and gfx_apply_bindings before it draws.
 void gfx_begin_pass(gfx_pass pass, const gfx_pass_action* action);
 // Opens the window's framebuffer at width x height pixels.
 void gfx_begin_default_pass(const gfx_pass_action* action, int width, int height);
@@ -457,9 +459,11 @@ void gfx_apply_pipeline(gfx_pipeline pip);
 // skip until the next gfx_apply_bindings.
 void gfx_apply_bindings(const gfx_bindings* bindings);
 // Copies size bytes of uniform data for the block in (stage, slot) of the applied pipeline's
-// shader; size must equal the block's declared size.
+// shader; size must equal the block's declared size (otherwise the call is ignored, with a
+// line on stderr). The data is appended to the frame's uniform buffer (see gfx_desc).
 void gfx_apply_uniforms(gfx_shader_stage stage, int slot, const void* data, size_t size);
-// Draws num_elements vertices (or indices) from base_element, num_instances times.
+// Draws num_elements vertices (or indices) from base_element, num_instances times; a count
+// or instance number of 0 draws nothing (and is not counted as skipped).
 void gfx_draw(int base_element, int num_elements, int num_instances);
 
 // ---------------------------------------------------------------------------------------------
