@@ -81,12 +81,15 @@ bench_world* world() {
     return w;
 }
 
-void collect(benchmark::State& state, bool shadow_pass) {
+bench_world* world_or_skip(benchmark::State& state) {
     bench_world* w = world();
-    if (!w) {
-        state.SkipWithError("no window or model");
-        return;
-    }
+    if (!w) state.SkipWithError("no window or model");
+    return w;
+}
+
+void collect(benchmark::State& state, bool shadow_pass) {
+    bench_world* w = world_or_skip(state);
+    if (!w) return;
     for (auto _ : state) {
         scene_collect_draws(w->s, shadow_pass, w->ctx);
         benchmark::DoNotOptimize(w->ctx->items[0]);
@@ -98,11 +101,8 @@ void BM_collect_lit(benchmark::State& state) { collect(state, false); }
 void BM_collect_shadow(benchmark::State& state) { collect(state, true); }
 
 void BM_scene_render(benchmark::State& state) {
-    bench_world* w = world();
-    if (!w) {
-        state.SkipWithError("no window or model");
-        return;
-    }
+    bench_world* w = world_or_skip(state);
+    if (!w) return;
     gfx_pass_action action = {};
     for (auto _ : state) {
         gfx_begin_pass(w->pass, &action);
@@ -114,11 +114,8 @@ void BM_scene_render(benchmark::State& state) {
 }
 
 void BM_scene_render_shadow(benchmark::State& state) {
-    bench_world* w = world();
-    if (!w) {
-        state.SkipWithError("no window or model");
-        return;
-    }
+    bench_world* w = world_or_skip(state);
+    if (!w) return;
     for (auto _ : state) {
         shadow_pass_begin();
         scene_render_shadow(w->s, w->light_camera);
@@ -131,11 +128,8 @@ void BM_scene_render_shadow(benchmark::State& state) {
 // The same calls with no pass open: the graphics layer drops them before reaching GL, which
 // leaves this program's own share (walk, sort, per-item set-up, gfx entry checks).
 void BM_scene_render_without_gl(benchmark::State& state) {
-    bench_world* w = world();
-    if (!w) {
-        state.SkipWithError("no window or model");
-        return;
-    }
+    bench_world* w = world_or_skip(state);
+    if (!w) return;
     for (auto _ : state) {
         scene_render(w->s, w->camera, w->light_camera);
         scene_render_shadow(w->s, w->light_camera);
