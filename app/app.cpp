@@ -73,9 +73,9 @@ uint64_t app_round_to_common_refresh_rate(uint64_t ticks) {
     return ticks;
 }
 
-int app_part_index(float value) {
+int app_part_index(double value) {
     // NaN and values beyond int's range do not convert; they count like negatives.
-    if (!(value > -1.0f) || value >= 2147483648.0f) return 0;
+    if (!(value > -1.0) || value >= 2147483648.0) return 0;
     int v = (int)value;
     return v < 0 ? 0 : v;
 }
@@ -133,7 +133,7 @@ void app_frame() {
     app_row = (float)(frame_music_time() * rows_per_second);
 
     // 5. Part index.
-    app_part = app_part_index((float)track_value(track_part));
+    app_part = app_part_index(track_value(track_part));
 
     // 6. Spectrum texture: made once, on the second frame; refilled every frame after.
     if (fft_count != 0) {

@@ -61,7 +61,7 @@ void app_cleanup();
 // unchanged).
 uint64_t app_round_to_common_refresh_rate(uint64_t ticks);
 // Track "part" value to part index: truncation toward zero; negative, NaN or out of range -> 0.
-int app_part_index(float value);
+int app_part_index(double value);
 
 // Test and tool support: a substitute clock. When set, the frame loop takes its timer ticks
 // and its playback time from these functions instead of the monotonic clock and the

@@ -40,12 +40,12 @@ TEST(Refresh, RoundsLapsInsideATolerance) {
 }
 
 TEST(PartIndex, TruncatesAndClampsNegatives) {
-    struct row { float value; int expected; } rows[] = {
-        {0.9f, 0}, {1.0f, 1}, {2.5f, 2}, {3.0f, 3}, {-0.5f, 0}, {-2.0f, 0},
-        {NAN, 0}, {1e20f, 0}, {-1e20f, 0},
+    struct row { double value; int expected; } rows[] = {
+        {0.9, 0}, {1.0, 1}, {2.5, 2}, {3.0, 3}, {-0.5, 0}, {-2.0, 0}, {2.9999999999, 2},
+        {NAN, 0}, {1e20, 0}, {-1e20, 0}, {2147483647.0, 2147483647},
     };
     for (const row& r : rows) EXPECT_EQ(app_part_index(r.value), r.expected) << r.value;
-    EXPECT_EQ(3 % 3, app_part_index(3.0f) % 3);  // 3.0 selects slot 0, the empty scene
+    EXPECT_EQ(app_part_index(3.0) % 3, 0);  // 3.0 selects slot 0, the empty scene
 }
 
 TEST(AppDescription, OneWindowOfTheDemo) {

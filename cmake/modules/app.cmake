@@ -9,3 +9,5 @@ target_link_libraries(capture PRIVATE zelko_core)
 # End to end: the real program under Xvfb with the dummy audio driver.
 add_test(NAME e2e_program COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e_test.sh $<TARGET_FILE:zelko>)
 set_tests_properties(e2e_program PROPERTIES LABELS "gpu;e2e" RESOURCE_LOCK display TIMEOUT 300)
+
+zelko_add_test(frame_test GPU SOURCES tests/frame_test.cpp)
