@@ -355,6 +355,7 @@ TEST(Soundtrack, TagAndConstantBitrateFrames) {
         frames++;
     }
     EXPECT_EQ(at, mp3.size());
+    EXPECT_EQ(frames, 7307u);  // the Info frame and 7,306 audio frames
     // 190 to 192 s of audio frames of 1152 samples, plus the Info frame.
     EXPECT_GE((frames - 1) * 1152, 190u * 44100u);
     EXPECT_LE((frames - 1) * 1152, 192u * 44100u);

@@ -1,6 +1,6 @@
 // gen_music.cpp - composes, synthesises and encodes the soundtrack (asset 23).
 //
-//   gen_music <out.mp3> [<out.wav> [<tracks to mute, comma-separated>]]
+//   gen_music <out.mp3> [<out.wav> [<tracks to mute, comma-separated> [<master gain, dB>]]]
 //
 // A 200 BPM piece in A minor, about 191 s, written to the section map in assets/sections.md:
 // every section and accent below names its beat. Synthesis is offline: each instrument track
@@ -21,14 +21,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 static const int sample_rate = 44100;
 static const int samples_per_beat = 13230;  // 60 / 200 s at 44.1 kHz, exactly
-// Length: 7,306 MPEG frames of audio after lame's encoder delay, about 190.8 s (beat 636).
-static const int64_t total_samples = 8414208;
+// Length: 7,306 MPEG frames of audio after lame's encoder delay and padding, about 190.8 s
+// (beat 636.1); with the Info frame and the tag the file is 7,635,171 bytes.
+static const int64_t total_samples = 8415360;
 static const double total_beats = (double)total_samples / samples_per_beat;
 
 // Loudness target of the finished mix (integrated, BS.1770) and the limiter's ceiling. The
@@ -163,6 +165,7 @@ enum instrument {
     inst_pluck,
     inst_lead,
     inst_bell,
+    inst_tone,
 };
 
 // Tracks in mixing order (the sum runs in this order).
@@ -181,6 +184,7 @@ enum {
     t_pluck,
     t_lead,
     t_bell,
+    t_tone,
     track_count,
 };
 
@@ -587,6 +591,19 @@ static void voice_bell(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
+// A plain sine held for the note, with 10 ms edges: the pedal tone of the dark sections.
+static void voice_tone(voice_ctx* v, const note& n, rng* g) {
+    int64_t hold = (int64_t)(n.len * samples_per_beat);
+    int64_t len = std::min(v->count, hold);
+    double f = dsp_note_hz(n.pitch), ph = 0.0;
+    int64_t fade = (int64_t)(0.01 * sample_rate);
+    for (int64_t i = 0; i < len; i++) {
+        ph = wrap(ph + f / sample_rate);
+        double y = dsp_sin(2 * dsp_pi * ph) * n.vel * 0.1 * edge(i, len, fade, fade);
+        put(v, i, y, y);
+    }
+}
+
 static void render_track(int index) {
     _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormals to zero: speed only, same on all x86
     track* t = &song.tracks[index];
@@ -612,6 +629,7 @@ static void render_track(int index) {
             case inst_pluck: voice_pluck(&v, n, &g); break;
             case inst_lead: voice_lead(&v, n, &g); break;
             case inst_bell: voice_bell(&v, n, &g); break;
+            case inst_tone: voice_tone(&v, n, &g); break;
         }
     }
 }
@@ -700,10 +718,10 @@ static const groove g_funk = {"X.....x...x.....", "....X..o.o..X..o", nullptr, "
                               "..o...o...o...o.", "x...x...x...x...", perc_chomp, 45};
 static const groove g_bouncy = {"X.....x.x.x.....", "....X.......X..o", nullptr, "xoxoxoxoxoxoxoxo",
                                 "..o...o...o...o.", "x...x...x...x...", perc_chomp, 45};
-static const groove g_dark = {"X......x..x.....", nullptr, nullptr, "..-...-...-...-.", nullptr,
-                              "....x.....x...x.", perc_tom, 40};
-static const groove g_flap = {"X...X...X...X...", nullptr, "....x.......x...", "..x...x...x...x.",
-                              nullptr, "x...x...x...x...", perc_tom, 43};
+static const groove g_dark = {"X...x...X...x...", nullptr, nullptr, "..-...-...-...-.", nullptr,
+                              "..x.....x.x...x.", perc_tom, 40};
+static const groove g_flap = {"X...X...X...X...", nullptr, nullptr, "..x...x...x...x.", "......o.......o.",
+                              "x...x...x...x...", perc_tom, 43};
 static const groove g_greet = {"x.........x.....", nullptr, "........x.......", "..o...o...o...o.",
                                nullptr, nullptr, 0, 0};
 
@@ -1078,15 +1096,20 @@ static void compose() {
     // 428-444 breakdown in the dark: bass and percussion, tension; swell into 444.
     drums(g_dark, 428, 444, 0.95, 0.85, 0.95);
     bass(p_dark, 428, "0-----..0-..0-..", 428, 444, 0.9, 0.3, 0.55);
-    pad(p_dark, 428, 436, 444, 0.3, 0.2, 0.45);
+    pad(p_dark, 428, 428, 444, 1.0, 0.68, 0.75);
     reverse_swell(444, 6, 0.7);
+    // A high pedal tone (a flat F6) pumping with the kick: tension in the dark, and a pulse for
+    // the pattern background, which reads bin 32 of the spectrum. Its pitch is that bin's centre
+    // frequency, 32 x 44100 / 1024 Hz, so the unwindowed transform sees it without leakage.
+    double bin32 = 69.0 + 12.0 * dsp_log(32.0 * sample_rate / 1024.0 / 440.0) / dsp_ln2;
+    add(t_tone, make_note(428, 28, bin32, 0.5));
     fx(fx_riser, 438, 6, 0.5);
 
     // 444-456 the lights fade in: swell, then a groove on the flaps (on the beat).
     impact(444, 0.8);
     drums(g_flap, 444, 456, 1.0, 1.0, 1.0);
     bass(p_lift, 444, "..0-..0-..o-..0-", 444, 456, 0.9, 0.55, 0.7);
-    pad(p_lift, 444, 444, 456, 0.7, 0.45, 0.8);
+    pad(p_lift, 444, 444, 456, 1.0, 0.72, 0.82);
     arp(p_lift, 444, 444, 456, 0.4, 0.5, 0.7, true);
 
     // 456-496 greeting: melodic; one bell note on every piece, every 2 beats from 460 to 482.
@@ -1148,20 +1171,24 @@ static void compose() {
 // Mixing.
 
 // Sidechain envelope, 0..1: rises in 4 ms at each kick (from wherever it is, so a kick that
-// follows closely never makes it jump), holds for 100 ms, then falls back with a 50 ms time
-// constant. Tracks are scaled by 1 - depth x envelope.
+// follows closely never makes it jump), holds, then falls back exponentially: 100 ms hold and
+// 50 ms time constant in general; 60 ms and 25 ms in the dark and lights sections (beats
+// 428-456), whose background pattern follows bin 32 and wants the pads on for most of a beat.
+// Tracks are scaled by 1 - depth x envelope.
 static std::vector<float> duck_curve() {
     std::vector<float> d((size_t)total_samples, 0.0f);
     std::vector<double> beats = song.kick_beats;
     std::sort(beats.begin(), beats.end());
-    int64_t attack = (int64_t)(0.004 * sample_rate), hold = (int64_t)(0.1 * sample_rate);
-    double k = dsp_exp(-1.0 / (0.05 * sample_rate));
+    int64_t attack = (int64_t)(0.004 * sample_rate);
     double e = 0.0;
     size_t next = 0;
-    int64_t since = -1;  // samples since the last kick
-    double start = 0.0;  // envelope at the last kick
+    int64_t since = -1, hold = 0;  // samples since the last kick; hold after it
+    double start = 0.0, k = 1.0;   // envelope at the last kick; release factor per sample
     for (int64_t i = 0; i < total_samples; i++) {
         while (next < beats.size() && beat_sample(beats[next]) <= i) {
+            bool tight = beats[next] >= 428.0 && beats[next] < 456.0;
+            hold = (int64_t)((tight ? 0.06 : 0.1) * sample_rate);
+            k = dsp_exp(-1.0 / ((tight ? 0.025 : 0.05) * sample_rate));
             next++;
             since = 0;
             start = e;
@@ -1452,6 +1479,7 @@ static void setup_tracks() {
         {"pluck", inst_pluck, 0.4f, 0.35f, 0.35f, 0.95f},
         {"lead", inst_lead, 0.42f, 0.4f, 0.3f, 0.8f},
         {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.3f},
+        {"tone", inst_tone, 1.0f, 0.0f, 0.0f, 1.0f},
     };
     for (int t = 0; t < track_count; t++) {
         song.tracks[t].name = d[t].name;
@@ -1464,14 +1492,14 @@ static void setup_tracks() {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: gen_music <out.mp3> [<out.wav> [<muted tracks>]]\n");
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr, "usage: gen_music <out.mp3> [<out.wav> [<muted tracks> [<gain dB>]]]\n");
         return 2;
     }
     _mm_setcsr(_mm_getcsr() | 0x8040);
     setup_tracks();
     compose();
-    if (argc == 4) {
+    if (argc >= 4) {
         // Listening aid: the named tracks are left out of the mix.
         for (track& t : song.tracks) {
             const char* at = std::strstr(argv[3], t.name);
@@ -1532,7 +1560,10 @@ int main(int argc, char** argv) {
     double gain = 1.0;
     std::vector<float> ol, orr;
     double lufs = 0.0;
-    for (int pass = 0; pass < 4; pass++) {
+    // Listening aid: a fixed gain (for comparing stems at the level of the full mix).
+    int passes = argc == 5 ? 0 : 4;
+    if (argc == 5) gain = dsp_db_to_gain(std::atof(argv[4]));
+    for (int pass = 0; pass < passes; pass++) {
         limit(ml, mr, gain, ceiling, &ol, &orr);
         lufs = dsp_integrated_lufs(dsp_k_power_steps(ol.data(), orr.data(), total_samples, sample_rate));
         gain *= dsp_db_to_gain(target_lufs - lufs);

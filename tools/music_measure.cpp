@@ -146,6 +146,46 @@ int main(int argc, char** argv) {
     }
     std::printf("short-term (3 s) maximum: %.2f LUFS\n", st_max);
 
+    // Clicks: a second difference far above the local level of second differences (RMS over the
+    // surrounding 2048 samples) marks a step that no band-limited instrument makes.
+    {
+        int clicks = 0, on_grid = 0;
+        double worst = 0.0, worst_t = 0.0;
+        for (const std::vector<float>* ch : {&l, &r}) {
+            const std::vector<float>& x = *ch;
+            std::vector<double> d2((size_t)n, 0.0);
+            for (int64_t i = 2; i < n; i++) d2[(size_t)i] = x[i] - 2.0 * x[i - 1] + x[i - 2];
+            double sum = 0.0;
+            const int64_t w = 1024;
+            for (int64_t i = 0; i < std::min<int64_t>(n, 2 * w); i++) sum += d2[(size_t)i] * d2[(size_t)i];
+            for (int64_t i = w; i + w < n; i++) {
+                double rms = std::sqrt(sum / (2 * w));
+                double a = std::fabs(d2[(size_t)i]);
+                if (a > 0.02 && a > 10.0 * rms) {
+                    clicks++;
+                    // Within 3 ms after an eighth of a beat: the attack of a note or hit.
+                    double e = (double)i / rate / 0.3 * 8.0;
+                    if ((e - std::floor(e)) * 0.3 / 8.0 < 0.003) {
+                        on_grid++;
+                    } else {
+                        std::printf("  off the grid: %.4f s (beat %.3f), %.1fx\n", (double)i / rate,
+                                    (double)i / rate / 0.3, a / rms);
+                    }
+                    if (a / rms > worst) {
+                        worst = a / rms;
+                        worst_t = (double)i / rate;
+                    }
+                }
+                sum += d2[(size_t)(i + w)] * d2[(size_t)(i + w)] - d2[(size_t)(i - w)] * d2[(size_t)(i - w)];
+                if (sum < 0.0) sum = 0.0;
+            }
+        }
+        std::printf("click candidates (second difference > 10x local RMS): %d, %d of them attacks on the grid",
+                    clicks, on_grid);
+        if (clicks) std::printf(", worst %.1fx at %.3f s (beat %.2f)", worst, worst_t, worst_t / 0.3);
+        std::printf("\n");
+    }
+
     // Loudness per section: mean power of the 100 ms steps inside it.
     std::printf("\nsection loudness (ungated mean):\n");
     for (const section& s : sections) {
