@@ -1171,8 +1171,8 @@ static void compose() {
 // Mixing.
 
 // Sidechain envelope, 0..1: rises in 4 ms at each kick (from wherever it is, so a kick that
-// follows closely never makes it jump), holds, then falls back exponentially: 100 ms hold and
-// 50 ms time constant in general; 60 ms and 25 ms in the dark and lights sections (beats
+// follows closely never makes it jump), holds, then falls back exponentially: 40 ms hold and
+// 80 ms time constant in general; 60 ms and 25 ms in the dark and lights sections (beats
 // 428-456), whose background pattern follows bin 32 and wants the pads on for most of a beat.
 // Tracks are scaled by 1 - depth x envelope.
 static std::vector<float> duck_curve() {
@@ -1187,8 +1187,8 @@ static std::vector<float> duck_curve() {
     for (int64_t i = 0; i < total_samples; i++) {
         while (next < beats.size() && beat_sample(beats[next]) <= i) {
             bool tight = beats[next] >= 428.0 && beats[next] < 456.0;
-            hold = (int64_t)((tight ? 0.06 : 0.1) * sample_rate);
-            k = dsp_exp(-1.0 / ((tight ? 0.025 : 0.05) * sample_rate));
+            hold = (int64_t)((tight ? 0.06 : 0.04) * sample_rate);
+            k = dsp_exp(-1.0 / ((tight ? 0.025 : 0.08) * sample_rate));
             next++;
             since = 0;
             start = e;
@@ -1468,17 +1468,17 @@ static void setup_tracks() {
         {"kick", inst_kick, 0.95f, 0.0f, 0.0f, 0.0f},
         {"snare", inst_snare, 0.55f, 0.35f, 0.0f, 0.0f},
         {"clap", inst_clap, 0.5f, 0.4f, 0.0f, 0.0f},
-        {"hat", inst_hat, 0.22f, 0.1f, 0.0f, 0.5f},
+        {"hat", inst_hat, 0.22f, 0.1f, 0.0f, 0.2f},
         {"perc", inst_perc, 0.45f, 0.25f, 0.1f, 0.0f},
-        {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.5f},
+        {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.3f},
         {"boom", inst_boom, 0.7f, 0.2f, 0.0f, 0.0f},
-        {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.95f},
-        {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 1.0f},
-        {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 1.0f},
-        {"stab", inst_stab, 0.45f, 0.45f, 0.25f, 0.8f},
-        {"pluck", inst_pluck, 0.4f, 0.35f, 0.35f, 0.95f},
-        {"lead", inst_lead, 0.42f, 0.4f, 0.3f, 0.8f},
-        {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.3f},
+        {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.75f},
+        {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f},
+        {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f},
+        {"stab", inst_stab, 0.45f, 0.45f, 0.25f, 0.4f},
+        {"pluck", inst_pluck, 0.4f, 0.35f, 0.35f, 0.6f},
+        {"lead", inst_lead, 0.42f, 0.4f, 0.3f, 0.3f},
+        {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.2f},
         {"tone", inst_tone, 1.0f, 0.0f, 0.0f, 1.0f},
     };
     for (int t = 0; t < track_count; t++) {
@@ -1539,7 +1539,7 @@ int main(int argc, char** argv) {
     svf_set(&hl, 180.0, 0.7);
     svf_set(&hr, 180.0, 0.7);
     for (int64_t i = 0; i < total_samples; i++) {
-        double g = 1.0 - duck[(size_t)i];
+        double g = 1.0 - 0.7 * duck[(size_t)i];
         ml[(size_t)i] += (float)(svf_high(&hl, rl[(size_t)i]) * g + dl[(size_t)i] * 0.8);
         mr[(size_t)i] += (float)(svf_high(&hr, rr[(size_t)i]) * g + dr[(size_t)i] * 0.8);
     }

@@ -6,7 +6,7 @@
 // With a beat range it also prints, frame by frame at 60 Hz, the smoothed spectrum values of a
 // few bins as the runtime computes them.
 // Development tool: prints a report on standard output. The tempo comes from an onset envelope
-// (spectral flux, 5.8 ms hop) and its autocorrelation, refined over 64 multiples of the period;
+// (spectral flux, 5.8 ms hop) and its autocorrelation, refined at up to 64 periods;
 // nothing here knows the generator's tempo.
 #include "tools/music_dsp.h"
 
@@ -98,7 +98,9 @@ static double refine_peak(const std::vector<double>& acf, double around, int rad
     if (best <= 0 || best + 1 >= (int)acf.size()) return best;
     double a = acf[best - 1], b = acf[best], d = acf[best + 1];
     double den = a - 2 * b + d;
-    return best + (den != 0.0 ? 0.5 * (a - d) / den : 0.0);
+    if (!(b >= a && b >= d) || den >= 0.0) return best;  // not a local maximum: no refinement
+    double off = 0.5 * (a - d) / den;
+    return best + std::max(-0.5, std::min(0.5, off));
 }
 
 int main(int argc, char** argv) {
@@ -210,33 +212,47 @@ int main(int argc, char** argv) {
     }
     std::printf("\nonset autocorrelation, strongest lag in 60-240 BPM: %.4f s (%.2f BPM), r = %.3f\n",
                 best * hop_s, 60.0 / (best * hop_s), acf[best]);
-    // Octave check: a pattern that repeats every two beats peaks at twice the beat period; when
-    // half the lag is itself a clear peak (r at least half as large), that is the beat.
+    // Octave check: a pattern that repeats every two (or three) beats peaks at that multiple of
+    // the beat period; the shortest of lag / 2, / 3, / 4 that is itself a clear peak (r at least
+    // half as large) and within the range is taken as the beat.
     double p0 = refine_peak(acf, best, 2);
-    double half = refine_peak(acf, p0 / 2.0, 2);
-    int hi_half = (int)(half + 0.5);
-    std::printf("half that lag: %.4f s (%.2f BPM), r = %.3f\n", half * hop_s, 60.0 / (half * hop_s),
-                acf[hi_half]);
-    if (hi_half >= lo && acf[hi_half] >= 0.5 * acf[best]) p0 = half;
-    // Refine: least squares through the peaks at m x period, m = 1..64.
-    double num = 0.0, den = 0.0;
-    for (int m = 1; m <= 64 && m * p0 + 3 < max_lag; m++) {
-        double at = refine_peak(acf, m * p0, 3);
-        num += m * at;
-        den += (double)m * m;
+    for (int div = 4; div >= 2; div--) {
+        double cand = refine_peak(acf, p0 / div, 2);
+        int c = (int)(cand + 0.5);
+        if (c >= lo && acf[c] >= 0.5 * acf[best]) {
+            std::printf("lag / %d: %.4f s (%.2f BPM), r = %.3f: taken as the beat\n", div, cand * hop_s,
+                        60.0 / (cand * hop_s), acf[c]);
+            p0 = cand;
+            break;
+        }
     }
-    double period = num / den * hop_s;
-    std::printf("beat period refined over 64 multiples: period %.5f s, tempo %.3f BPM\n", period, 60.0 / period);
-    // Phase: where the onsets fall inside the period (0 = on the grid from the first sample).
-    double re = 0.0, im = 0.0;
-    for (size_t i = 0; i < env.size(); i++) {
-        double t = (i * onset_hop + onset_fft / 2) / (double)rate;  // centre of the hop's window
-        double a = 2.0 * dsp_pi * t / period;
-        re += env[i] * dsp_cos(a);
-        im += env[i] * dsp_sin(a);
+    // Refine: find the peak at 2, 4, ... 64 periods, each search centred on the period found so
+    // far; the lag at 64 periods pins the period to 1/64 of a hop.
+    for (int m = 2; m <= 64 && m * p0 + 8 < max_lag; m *= 2) {
+        p0 = refine_peak(acf, m * p0, 3) / m;  // eighth-note peaks lie 26 lags apart
     }
-    double phase = std::atan2(im, re) / (2.0 * dsp_pi) * period;
-    std::printf("onset phase against a grid from sample 0: %+.1f ms\n", phase * 1000.0);
+    double period = p0 * hop_s;
+    std::printf("beat period refined at 64 periods: period %.5f s, tempo %.3f BPM\n", period, 60.0 / period);
+    // Grid alignment: the strongest onsets (local maxima of the envelope in its top 5 %), each
+    // measured against the nearest eighth of the measured beat on a grid that starts at sample
+    // 0; the median of those offsets. Times are window centres, as for the tempo.
+    {
+        std::vector<double> sorted = env;
+        std::sort(sorted.begin(), sorted.end());
+        double thr = sorted[(size_t)(sorted.size() * 0.95)];
+        std::vector<double> offsets;
+        for (size_t i = 1; i + 1 < env.size(); i++) {
+            if (env[i] < thr || env[i] < env[i - 1] || env[i] < env[i + 1]) continue;
+            double t = (i * onset_hop + onset_fft / 2) / (double)rate;
+            double eighth = period / 2.0;
+            offsets.push_back(t - std::floor(t / eighth + 0.5) * eighth);
+        }
+        std::sort(offsets.begin(), offsets.end());
+        if (!offsets.empty()) {
+            std::printf("strongest %zu onsets against the eighth-note grid from sample 0: median %+.1f ms\n",
+                        offsets.size(), offsets[offsets.size() / 2] * 1000.0);
+        }
+    }
 
     // The runtime's spectrum bytes (1024 samples, no window, magnitude / 8, saturated) at 60 Hz,
     // averaged by position in the beat over the sections with drums.
