@@ -1021,8 +1021,8 @@ static void compose() {
     stab(chords[ch_dm], 268, 1.5, 0.9, 0.8);
     add(t_kick, make_note(268, 1, 0, 1.0));
     fx(fx_whoosh, 268, 2, 0.8);
-    pad(p_main, 268, 268, 276, 0.55, 0.5, 0.7);  // Am under the hit...
-    bass(p_mill, 268, "0---------------", 270, 276, 0.7, 0.3, 0.5);
+    pad(p_tension, 268, 270, 276, 0.55, 0.5, 0.7);  // iv at the hit, V after it, i at 276
+    bass(p_tension, 268, "0---------------", 270, 276, 0.7, 0.3, 0.5);
     drums(g_soft, 270, 274, 0.7, 0.7, 0.9);
     snare_roll(272, 276, 0.9);
     reverse_swell(276, 4, 0.6);
@@ -1273,6 +1273,21 @@ static void tape_stop(std::vector<float>* l, std::vector<float>* r, double beat,
         (*l)[(size_t)(s0 + i)] = (float)(a * g);
         (*r)[(size_t)(s0 + i)] = (float)(b * g);
         pos += 1.0 - u;
+    }
+}
+
+// Scales the mix by a raised-cosine ramp from 1 at beat b0 to `to` at beat b1, and by `to` from
+// there until beat b2 (the end when b2 is 0); then back to 1 within 10 ms.
+static void master_ramp(std::vector<float>* l, std::vector<float>* r, double b0, double b1, double to,
+                        double b2) {
+    int64_t s0 = beat_sample(b0), s1 = beat_sample(b1), s2 = b2 > 0.0 ? beat_sample(b2) : total_samples;
+    int64_t back = b2 > 0.0 ? (int64_t)(0.01 * sample_rate) : 0;
+    for (int64_t i = s0; i < std::min(s2 + back, total_samples); i++) {
+        double g = to;
+        if (i < s1) g = to + (1.0 - to) * 0.5 * (1.0 + dsp_cos(dsp_pi * (double)(i - s0) / (double)(s1 - s0)));
+        if (i >= s2) g = to + (1.0 - to) * (double)(i - s2) / (double)back;
+        (*l)[(size_t)i] = (float)((*l)[(size_t)i] * g);
+        (*r)[(size_t)i] = (float)((*r)[(size_t)i] * g);
     }
 }
 
@@ -1546,6 +1561,9 @@ int main(int argc, char** argv) {
 
     // Master: tape stop at the breakdown, subsonic high-pass, bus compression.
     tape_stop(&ml, &mr, 224.0, 1.6);
+    // Near silence on beat 127.5, right before drop 1; the final chord fades out from beat 633.
+    master_ramp(&ml, &mr, 127.3, 127.45, 0.03, 128.0);
+    master_ramp(&ml, &mr, 633.0, total_beats, 0.0, 0.0);
     svf sl = {}, sr = {};
     svf_set(&sl, 24.0, 0.7);
     svf_set(&sr, 24.0, 0.7);
@@ -1568,14 +1586,8 @@ int main(int argc, char** argv) {
         lufs = dsp_integrated_lufs(dsp_k_power_steps(ol.data(), orr.data(), total_samples, sample_rate));
         gain *= dsp_db_to_gain(target_lufs - lufs);
     }
-    // Last pass at the final gain; fade the last 50 ms so the file ends on silence.
+    // Last pass at the final gain.
     limit(ml, mr, gain, ceiling, &ol, &orr);
-    int64_t fade = (int64_t)(0.05 * sample_rate);
-    for (int64_t i = total_samples - fade; i < total_samples; i++) {
-        double g = (double)(total_samples - i) / fade;
-        ol[(size_t)i] = (float)(ol[(size_t)i] * g);
-        orr[(size_t)i] = (float)(orr[(size_t)i] * g);
-    }
     lufs = dsp_integrated_lufs(dsp_k_power_steps(ol.data(), orr.data(), total_samples, sample_rate));
     std::fprintf(stderr, "gen_music: %.2f s, %.2f LUFS (PCM), gain %.2f dB\n",
                  (double)total_samples / sample_rate, lufs, dsp_gain_to_db(gain));
