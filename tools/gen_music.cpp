@@ -1001,6 +1001,10 @@ static void compose() {
         n.variant = perc_tom;
         n.pan = (int)b % 2 ? 0.3f : -0.3f;
         add(t_perc, n);
+        if ((int)b % 4 != 0) {  // the groove has its own kick on the bar's first beat
+            add(t_kick, make_note(b, 0.5, 0, 0.8));
+            song.kick_beats.push_back(b);
+        }
     }
 
     // 224-228 breakdown: the filter sweeps down; the tape stop is applied to the mix.
@@ -1096,7 +1100,7 @@ static void compose() {
     // 428-444 breakdown in the dark: bass and percussion, tension; swell into 444.
     drums(g_dark, 428, 444, 0.95, 0.85, 0.95);
     bass(p_dark, 428, "0-----..0-..0-..", 428, 444, 0.9, 0.3, 0.55);
-    pad(p_dark, 428, 428, 444, 1.0, 0.68, 0.75);
+    pad(p_dark, 428, 428, 444, 0.6, 0.55, 0.7);
     reverse_swell(444, 6, 0.7);
     // A high pedal tone (a flat F6) pumping with the kick: tension in the dark, and a pulse for
     // the pattern background, which reads bin 32 of the spectrum. Its pitch is that bin's centre
@@ -1109,7 +1113,7 @@ static void compose() {
     impact(444, 0.8);
     drums(g_flap, 444, 456, 1.0, 1.0, 1.0);
     bass(p_lift, 444, "..0-..0-..o-..0-", 444, 456, 0.9, 0.55, 0.7);
-    pad(p_lift, 444, 444, 456, 1.0, 0.72, 0.82);
+    pad(p_lift, 444, 444, 456, 0.8, 0.65, 0.8);
     arp(p_lift, 444, 444, 456, 0.4, 0.5, 0.7, true);
 
     // 456-496 greeting: melodic; one bell note on every piece, every 2 beats from 460 to 482.
