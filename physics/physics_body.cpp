@@ -183,6 +183,13 @@ mat4 physics_body_transform(physics_world* world, body_id body) {
 }
 
 void physics_clear(physics_world* world) {
+    // Drop every broad-phase pair first, one by one from the end of the cache: removing a body
+    // otherwise scans all pairs once per body.
+    btOverlappingPairCache* pairs = world->broadphase->getOverlappingPairCache();
+    while (pairs->getNumOverlappingPairs() > 0) {
+        btBroadphasePair& last = pairs->getOverlappingPairArray()[pairs->getNumOverlappingPairs() - 1];
+        pairs->removeOverlappingPair(last.m_pProxy0, last.m_pProxy1, world->dispatcher);
+    }
     for (int32_t i = 0; i < world->body_count; i++) {
         physics_body_slot& slot = world->slots[i];
         if (!slot.body) continue;

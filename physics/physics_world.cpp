@@ -99,14 +99,27 @@ static bool contact_added(btManifoldPoint& point, const btCollisionObjectWrapper
     return true;
 }
 
-// Narrow phase for one broad-phase pair. A pair without a collision algorithm yet is skipped
-// once the world holds physics_max_contact_constraints manifolds.
+// Whether the previous pass of the world being stepped found physics_max_contact_constraints
+// touching pairs (steps run one at a time, on the calling thread).
+static struct {
+    bool contacts_full;
+} pass_state;
+
+// Narrow phase for one broad-phase pair. While the contact constraints are at capacity, pairs
+// that have not met before are left out; pairs already in contact carry on.
 static void near_callback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
                           const btDispatcherInfo& info) {
-    if (!pair.m_algorithm && dispatcher.getNumManifolds() >= physics_max_contact_constraints) {
-        return;
-    }
+    if (!pair.m_algorithm && pass_state.contacts_full) return;
     btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+}
+
+// Number of body pairs with at least one contact point after a collision pass.
+static int touching_pairs(btCollisionDispatcher* dispatcher) {
+    int touching = 0;
+    for (int m = 0; m < dispatcher->getNumManifolds(); m++) {
+        touching += dispatcher->getManifoldByIndexInternal(m)->getNumContacts() > 0;
+    }
+    return touching;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -114,7 +127,7 @@ static void near_callback(btBroadphasePair& pair, btCollisionDispatcher& dispatc
 
 physics_world::physics_world()
     : system(nullptr), collision_steps(1), broadphase(nullptr), dispatcher(nullptr),
-      body_storage(nullptr), body_count(0) {
+      body_storage(nullptr), body_count(0), contacts_full(false) {
     settings.num_velocity_steps = 10;
     settings.baumgarte = 0.2f;
     settings.speculative_contact_distance = 0.02f;
@@ -152,9 +165,10 @@ bool physics_world::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphasePr
 
 static void services_create(void) {
     if (!physics_temp_allocator) {
-        // Pools sized by the world's capacities: one manifold per contact constraint, one
-        // collision algorithm per body pair. Taken once; Bullet falls back to the heap only
-        // beyond them, which the capacity checks prevent.
+        // Pools sized by the world's capacities: a manifold (880 bytes) per contact
+        // constraint, a collision algorithm per body pair; about 36 MB, taken once. Pairs
+        // near each other but not touching also hold a manifold; beyond the pool Bullet
+        // takes them from the heap.
         btDefaultCollisionConstructionInfo info;
         info.m_defaultMaxPersistentManifoldPoolSize = physics_max_contact_constraints;
         info.m_defaultMaxCollisionAlgorithmPoolSize = physics_max_body_pairs;
@@ -174,10 +188,13 @@ void physics_world_setup(physics_world* world) {
 
     world->body_storage =
         (btRigidBody*)btAlignedAlloc(sizeof(btRigidBody) * physics_max_bodies, 16);
-    world->broadphase = new btDbvtBroadphase();
+    btDbvtBroadphase* dbvt = new btDbvtBroadphase();
+    dbvt->m_cupdates = 100;  // drop pairs whose boxes parted on the very next pass
+    world->broadphase = dbvt;
     world->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(world);
     world->dispatcher = new btCollisionDispatcher(physics_temp_allocator);
     world->dispatcher->setNearCallback(near_callback);
+    physics_pair_register(world->dispatcher);
     world->system = new physics_system(world->dispatcher, world->broadphase, physics_job_system,
                                        physics_temp_allocator, world);
 
@@ -235,6 +252,51 @@ struct static_cast_result : public btCollisionWorld::ClosestConvexResultCallback
     }
     btCollisionObject* me;
 };
+
+// World bounds of a shape: exact for hulls (Bullet's own box of a rotated hull is the box of
+// its rotated local box, which for a tilted flat piece is twice as large and multiplies the
+// broad-phase pairs of a pile).
+static void shape_bounds(const btCollisionShape* shape, const btTransform& t, btVector3& lo,
+                         btVector3& hi) {
+    if (shape->getShapeType() != CONVEX_HULL_SHAPE_PROXYTYPE) {
+        shape->getAabb(t, lo, hi);
+        return;
+    }
+    const btConvexHullShape* hull = (const btConvexHullShape*)shape;
+    const btVector3* points = hull->getUnscaledPoints();
+    const btMatrix3x3& basis = t.getBasis();
+    btVector3 r0 = basis[0], r1 = basis[1], r2 = basis[2];
+    btVector3 mn(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), mx = -mn;
+    for (int i = 0; i < hull->getNumPoints(); i++) {
+        btVector3 p(r0.dot(points[i]), r1.dot(points[i]), r2.dot(points[i]));
+        mn.setMin(p);
+        mx.setMax(p);
+    }
+    btVector3 margin(hull->getMargin(), hull->getMargin(), hull->getMargin());
+    lo = t.getOrigin() + mn - margin;
+    hi = t.getOrigin() + mx + margin;
+}
+
+// Bounds of the active bodies at their pose, stretched over this step's predicted motion and
+// widened by the contact distance.
+void physics_system::updateAabbs() {
+    btScalar distance = owner->settings.speculative_contact_distance;
+    btVector3 pad(distance, distance, distance);
+    for (int i = 0; i < m_collisionObjects.size(); i++) {
+        btCollisionObject* object = m_collisionObjects[i];
+        if (!object->isActive()) continue;
+        btVector3 lo, hi;
+        shape_bounds(object->getCollisionShape(), object->getWorldTransform(), lo, hi);
+        if (!object->isStaticOrKinematicObject()) {
+            btVector3 motion = object->getInterpolationWorldTransform().getOrigin() -
+                               object->getWorldTransform().getOrigin();
+            lo.setMin(lo + motion);
+            hi.setMax(hi + motion);
+        }
+        m_broadphasePairCache->setAabb(object->getBroadphaseHandle(), lo - pad, hi + pad,
+                                       m_dispatcher1);
+    }
+}
 
 void physics_system::integrate(float h) {
     const physics_settings& settings = owner->settings;
@@ -295,7 +357,9 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
         btDispatcherInfo& info = getDispatchInfo();
         info.m_timeStep = pass_dt;
         info.m_stepCount = 0;
+        pass_state.contacts_full = owner->contacts_full;
         performDiscreteCollisionDetection();
+        owner->contacts_full = touching_pairs(owner->dispatcher) >= physics_max_contact_constraints;
 
         // The solver divides by the time step, so a zero step stops after collision.
         if (pass_dt > 0.0f) {

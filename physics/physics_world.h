@@ -78,6 +78,9 @@ public:
     void step(float dt, int collision_steps, int sub_steps);
     btAlignedObjectArray<btRigidBody*>& dynamic_bodies() { return m_nonStaticRigidBodies; }
 
+protected:
+    void updateAabbs() override;
+
 private:
     void solve_and_integrate(float h);
     void integrate(float h);
@@ -99,6 +102,7 @@ public:
     btRigidBody* body_storage;        // physics_max_bodies bodies, constructed in place
     physics_body_slot slots[physics_max_bodies];
     int32_t body_count;               // slots 0 to body_count - 1 are in use
+    bool contacts_full;               // last pass found the maximum of touching pairs
 };
 
 // Process-wide services, created by the first world and shared by all later ones: the
@@ -106,6 +110,9 @@ public:
 // constraint solver (its work arrays). Both run on the calling thread.
 extern btDefaultCollisionConfiguration* physics_temp_allocator;
 extern btSequentialImpulseConstraintSolver* physics_job_system;
+
+// Gives hull pairs of the dispatcher the narrow phase with a cached separating axis.
+void physics_pair_register(btCollisionDispatcher* dispatcher);
 
 // Runs the set-up of a constructed world (called by physics_world_create).
 void physics_world_setup(physics_world* world);

@@ -359,6 +359,35 @@ TEST_F(world_fixture, contact_rules_and_bounce) {
     EXPECT_LT(dead_peak, 0.6f);  // the dead ball does not bounce
 }
 
+TEST_F(world_fixture, hull_pairs_meet_part_and_meet_again) {
+    // Two unit cubes, the second placed at each offset in turn (collision pass only): the
+    // pair's cached separating axis must never hide a contact, nor keep a lost one.
+    shape_id cube = quiet_hull(box_points(vec3_make(-0.5f, -0.5f, -0.5f), vec3_make(0.5f, 0.5f, 0.5f)));
+    ASSERT_GE(cube, 0);
+    body_id a = physics_add_body(world, cube, true);
+    body_id b = physics_add_body(world, cube, true);
+    physics_set_gravity(world, vec3_make(0.0f, 0.0f, 0.0f));
+    physics_set_position(world, a, true, vec3_make(0.0f, 0.0f, 0.0f));
+    struct pose { vec3 at; float turn; bool touching; };  // turn about y, radians
+    const pose poses[] = {
+        {{0.0f, 0.99f, 0.0f}, 0.0f, true},    // resting on top
+        {{0.0f, 1.2f, 0.0f}, 0.0f, false},    // lifted: gap 0.2
+        {{0.0f, 1.2f, 0.0f}, 0.5f, false},    // turned in place, still apart
+        {{0.9f, 0.9f, 0.0f}, 0.0f, true},     // edge to edge, off the old axis
+        {{1.3f, 0.0f, 0.0f}, 0.0f, false},    // beside, gap 0.3
+        {{0.0f, 0.0f, 1.3f}, 0.8f, false},    // beside on z, turned: an edge 0.09 away
+        {{0.0f, 0.0f, 0.98f}, 0.0f, true},    // face to face on z
+    };
+    for (const pose& p : poses) {
+        physics_set_rotation(world, b, true, quat_from_axis_angle(vec3_make(0, 1, 0), p.turn));
+        physics_set_position(world, b, true, p.at);
+        physics_set_position(world, a, true, vec3_make(0.0f, 0.0f, 0.0f));
+        physics_step(world, 0.0f, 1);
+        EXPECT_EQ(touching(world, a, b), p.touching)
+            << p.at.x << " " << p.at.y << " " << p.at.z << " turn " << p.turn;
+    }
+}
+
 TEST(physics_contacts, fast_items_do_not_pass_thin_meshes) {
     // A chip (flat or on edge), a cube and a ball thrown at 140 units/s under gravity -100 at
     // a single-sided thin square, at the food scene's sub-step counts.
