@@ -89,8 +89,8 @@ void physics_set_position(physics_world* world, body_id body, bool activate, vec
 // Turns the body; activate true wakes it, false leaves a sleeping body asleep.
 void physics_set_rotation(physics_world* world, body_id body, bool activate, quat rotation);
 
-// Replaces the linear velocity (units/s, clamped to the maximum linear speed 500); wakes a
-// dynamic body.
+// Replaces the linear velocity of a dynamic body (units/s, clamped to the maximum linear
+// speed 500) and wakes it unless the velocity is zero; static bodies ignore it.
 void physics_set_velocity(physics_world* world, body_id body, vec3 velocity);
 
 // Sets the body's friction and restitution.

@@ -56,9 +56,9 @@ struct hull_pair_algorithm : public btConvexConvexAlgorithm {
         // contacts, only refreshed to the new poses.
         btTransform relative = ta.inverseTimes(tb);
         if (has_contacts && manifold && manifold->getNumContacts() > 0 &&
-            (relative.getOrigin() - last_relative.getOrigin()).length2() <
+            (relative.getOrigin() - last_position).length2() <
                 physics_pair_cache_max_delta_position_sq &&
-            std::fabs(relative.getRotation().dot(last_relative.getRotation())) >
+            std::fabs(relative.getRotation().dot(last_rotation)) >
                 physics_pair_cache_cos_max_delta_rotation_div2) {
             manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                            manifold->getBody1()->getWorldTransform());
@@ -77,7 +77,8 @@ struct hull_pair_algorithm : public btConvexConvexAlgorithm {
         has_axis = false;
         if (manifold && manifold->getNumContacts() > 0) {  // touching: no axis
             has_contacts = true;
-            last_relative = relative;
+            last_position = relative.getOrigin();
+            last_rotation = relative.getRotation();
             return;
         }
         // Not touching, but no quick axis: ask GJK for the separating direction.
@@ -118,8 +119,11 @@ struct hull_pair_algorithm : public btConvexConvexAlgorithm {
 
     btVector3 axis;  // world space, from the first body to the second
     bool has_axis;
-    btTransform last_relative;  // second body in the first one's frame at the last query
-    bool has_contacts;          // the last query found contacts
+    // Pose of the second body in the first one's frame at the last query (kept small so the
+    // record fits the dispatcher's pool slots).
+    btVector3 last_position;
+    btQuaternion last_rotation;
+    bool has_contacts;  // the last query found contacts
 };
 
 struct hull_pair_create : public btCollisionAlgorithmCreateFunc {

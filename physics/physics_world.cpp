@@ -166,9 +166,9 @@ bool physics_world::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphasePr
 static void services_create(void) {
     if (!physics_temp_allocator) {
         // Pools sized by the world's capacities: a manifold (880 bytes) per contact
-        // constraint, a collision algorithm per body pair; about 36 MB, taken once. Pairs
-        // near each other but not touching also hold a manifold; beyond the pool Bullet
-        // takes them from the heap.
+        // constraint, a collision algorithm (192-byte slots) per body pair; 41 MB, taken
+        // once. Pairs near each other but not touching also hold a manifold; beyond the pool
+        // Bullet takes them from the heap.
         btDefaultCollisionConstructionInfo info;
         info.m_defaultMaxPersistentManifoldPoolSize = physics_max_contact_constraints;
         info.m_defaultMaxCollisionAlgorithmPoolSize = physics_max_body_pairs;
@@ -205,6 +205,7 @@ void physics_world_setup(physics_world* world) {
     // Sleeping bodies' boxes do not move; the setters update a moved body's box themselves.
     world->system->setForceUpdateAllAabbs(false);
     world->system->setGravity(btVector3(0.0f, -9.81f, 0.0f));
+    dbvt->optimize();
 }
 
 physics_world* physics_world_create(void) {
