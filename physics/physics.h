@@ -83,10 +83,12 @@ body_id physics_add_body(physics_world* world, shape_id shape, bool dynamic);
 // body_id_none for a radius that is not positive and finite, or a full world.
 body_id physics_add_sphere(physics_world* world, bool dynamic, float radius);
 
-// Moves the body; activate true wakes it, false leaves a sleeping body asleep.
+// Moves the body; activate true wakes it, false leaves a sleeping body asleep. A non-finite
+// position is ignored.
 void physics_set_position(physics_world* world, body_id body, bool activate, vec3 position);
 
-// Turns the body; activate true wakes it, false leaves a sleeping body asleep.
+// Turns the body (the quaternion is normalised); activate true wakes it, false leaves a
+// sleeping body asleep. A zero or non-finite quaternion is ignored.
 void physics_set_rotation(physics_world* world, body_id body, bool activate, quat rotation);
 
 // Replaces the linear velocity of a dynamic body (units/s, clamped to the maximum linear

@@ -125,7 +125,7 @@ static btTransform body_pose(physics_world* world, body_id body, btRigidBody* ri
 
 void physics_set_position(physics_world* world, body_id body, bool activate, vec3 position) {
     btRigidBody* rigid = physics_body_object(world, body);
-    if (!rigid) return;
+    if (!rigid || !std::isfinite(position.x + position.y + position.z)) return;
     btTransform pose = body_pose(world, body, rigid);
     pose.setOrigin(btVector3(position.x, position.y, position.z));
     set_pose(world, body, rigid, pose, activate);
@@ -133,7 +133,9 @@ void physics_set_position(physics_world* world, body_id body, bool activate, vec
 
 void physics_set_rotation(physics_world* world, body_id body, bool activate, quat rotation) {
     btRigidBody* rigid = physics_body_object(world, body);
-    if (!rigid) return;
+    float length2 = rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z +
+                    rotation.w * rotation.w;
+    if (!rigid || !(length2 > 0.0f) || !std::isfinite(length2)) return;  // no rotation to take
     btTransform pose = body_pose(world, body, rigid);
     pose.setRotation(btQuaternion(rotation.x, rotation.y, rotation.z, rotation.w));
     set_pose(world, body, rigid, pose, activate);

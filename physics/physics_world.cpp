@@ -294,6 +294,13 @@ void physics_system::updateAabbs() {
             lo.setMin(lo + motion);
             hi.setMax(hi + motion);
         }
+        // A body whose pose went non-finite or astronomically far leaves the simulation
+        // instead of poisoning the broad phase (as Bullet's own update does).
+        btScalar size2 = (hi - lo).length2();
+        if (!(size2 < 1e12f) || !std::isfinite(lo.x() + lo.y() + lo.z())) {
+            object->setActivationState(DISABLE_SIMULATION);
+            continue;
+        }
         m_broadphasePairCache->setAabb(object->getBroadphaseHandle(), lo - pad, hi + pad,
                                        m_dispatcher1);
     }

@@ -301,6 +301,13 @@ TEST_F(world_fixture, transform_of_rotation_at_position) {
     EXPECT_NEAR(q.x, p.x, 1e-5f);
     EXPECT_NEAR(q.y, p.y, 1e-5f);
     EXPECT_NEAR(q.z, p.z, 1e-5f);
+
+    // Poses that are no poses leave the body where it is.
+    physics_set_position(world, b, true, vec3_make(NAN, 0.0f, 0.0f));
+    physics_set_rotation(world, b, true, quat_make(0.0f, 0.0f, 0.0f, 0.0f));
+    physics_set_rotation(world, b, true, quat_make(INFINITY, 0.0f, 0.0f, 1.0f));
+    mat4 same = physics_body_transform(world, b);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(same.m[k], m.m[k]);
 }
 
 TEST_F(world_fixture, velocity_is_capped) {
