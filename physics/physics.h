@@ -39,9 +39,7 @@ static const int physics_broadphase_layer_count = 3;
 
 static const int physics_max_bodies = 4096;
 static const int physics_max_body_pairs = 65536;
-static const int physics_max_contact_constraints = 32768;
-// Size of the step's scratch memory, taken once per process (the collision pools).
-static const int physics_temp_block_size = 32 * 1024 * 1024;
+static const int physics_max_contact_constraints = 32768;  // body pairs in contact
 
 // ---------------------------------------------------------------------------------------------
 // World
