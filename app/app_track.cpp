@@ -180,7 +180,8 @@ double sync_get_val(const sync_track* track, double row) {
     const sync_key& a = keys[i];
     const sync_key& b = keys[i + 1];
     if (!known_type(a.type)) return 0.0;  // the whole segment of an unknown type reads 0
-    double t = (row - (double)a.row) / (double)(b.row - a.row);
+    // Widened before subtracting: rows far apart (bad bytes) would overflow int32.
+    double t = (row - (double)a.row) / ((double)b.row - (double)a.row);
     float diff = b.value - a.value;
     return (double)a.value + (double)diff * curve(a.type, t);
 }

@@ -118,6 +118,13 @@ TEST(TrackLookup, HoldsFirstValueBeforeAndLastValueAfter) {
     EXPECT_DOUBLE_EQ(sync_get_val(t.track, 278.5), 7.5 + (-8.5) * (22.5 / 44.0));
 }
 
+TEST(TrackLookup, SegmentSpanningTheWholeRowRange) {
+    // The two rows lie 2^32 - 1 apart: row 0 is 2^31 / (2^32 - 1) of the way, a hair past half.
+    loaded t(file_bytes({{INT32_MIN, 0.0f, 1}, {INT32_MAX, 10.0f, 0}}));
+    ASSERT_EQ(sync_track_key_count(t.track), 2);
+    EXPECT_DOUBLE_EQ(sync_get_val(t.track, 0.0), 10.0 * 2147483648.0 / 4294967295.0);
+}
+
 TEST(TrackLookup, DifferenceOfValuesIsSinglePrecision) {
     // 1e8 - 0.1 rounds to 1e8 in single precision; in double it would keep the 0.1.
     loaded t(file_bytes({{0, 0.1f, 1}, {2, 1e8f, 0}, {3, 0.0f, 0}}));
