@@ -64,7 +64,7 @@ bool app_window_open(const app_desc* desc) {
     state.desc = *desc;
     state.quit = false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER) != 0) {
-        std::printf("Failed to initialise video: %s\n", SDL_GetError());
+        std::fprintf(stderr, "Failed to initialise video: %s\n", SDL_GetError());
         return false;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -92,13 +92,13 @@ bool app_window_open(const app_desc* desc) {
     state.window = SDL_CreateWindow(desc->window_title ? desc->window_title : "", SDL_WINDOWPOS_CENTERED,
                                     SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!state.window) {
-        std::printf("Failed to open window: %s\n", SDL_GetError());
+        std::fprintf(stderr, "Failed to open window: %s\n", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
         return false;
     }
     state.context = SDL_GL_CreateContext(state.window);
     if (!state.context) {
-        std::printf("Failed to create an OpenGL 3.3 context: %s\n", SDL_GetError());
+        std::fprintf(stderr, "Failed to create an OpenGL 3.3 context: %s\n", SDL_GetError());
         SDL_DestroyWindow(state.window);
         state.window = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);

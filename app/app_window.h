@@ -42,11 +42,12 @@ struct app_desc {
 
 // Opens the window, runs the loop until the window closes or quit is requested, calls the
 // cleanup callback and closes the window. Returns the process exit status (0; 1 when no
-// window or GL context could be made, with one line on standard output).
+// window or GL context could be made, with one line on standard error: standard output
+// carries only the program's own failure lines).
 int app_run(app_desc desc);
 
 // Window and context without the loop (GPU tests and tools). Returns false, with one line on
-// standard output, when it cannot be made.
+// standard error, when it cannot be made.
 bool app_window_open(const app_desc* desc);
 void app_window_close();
 // Pumps pending events into desc.event_cb; returns false once the window should close.

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # End-to-end test of the real program: under the current X display (Xvfb in CI) with SDL's
 # dummy audio driver, its window appears by title at 1280x720, it keeps running, an Escape key
-# press ends it with status 0, and it printed nothing on standard output.
+# press ends it with status 0, and it printed nothing on standard output; without a display it
+# ends with status 1, again with nothing on standard output.
 set -u
 prog=$1
 title="zelko zelko zelko"
 tmp=$(mktemp -d)
-trap 'kill $pid 2>/dev/null; rm -rf "$tmp"' EXIT
+pid=""
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$tmp"' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$tmp/out"; echo "--- stderr"; tail -n 20 "$tmp/err"; exit 1; }
+
+# Without a display the program ends with status 1 and still prints nothing on standard
+# output: its own failure lines are the only output there, and this is none of them.
+DISPLAY=:9999 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy timeout 20 "$prog" >"$tmp/out" 2>"$tmp/err"
+status=$?
+[ "$status" -eq 1 ] || fail "without a display: exit status $status, not 1"
+[ ! -s "$tmp/out" ] || fail "without a display: standard output is not empty"
+echo "without a display: status 1, standard output empty"
 
 SDL_AUDIODRIVER=dummy "$prog" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
