@@ -233,7 +233,11 @@ static const char* check_primitive(const tinygltf::Model& g, const tinygltf::Pri
     static const char* const required[] = {"POSITION", "NORMAL", "TEXCOORD_0"};
     for (const char* name : required)
         if (p.attributes.find(name) == p.attributes.end()) return "primitive attribute missing";
-    size_t count = g.accessors[p.attributes.at("POSITION")].count;
+    // The common count comes from POSITION, so its accessor is checked before it is read.
+    int position = p.attributes.at("POSITION");
+    e = check_accessor(g, position, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT, 12);
+    if (e) return e;
+    size_t count = g.accessors[position].count;
     for (const auto& attribute : p.attributes) {
         const std::string& name = attribute.first;
         bool vec3_attribute = name == "POSITION" || name == "NORMAL";

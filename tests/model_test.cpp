@@ -387,6 +387,12 @@ const refusal_case refusal_cases[] = {
     {"offset accessor", [] {
          return edited_cube([](gltf_fixture* f) { f->doc["accessors"][1]["byteOffset"] = 12; });
      }},
+    {"position accessor out of range", [] {
+         // Far past the accessor list: reading its count before the check would fault.
+         return edited_cube([](gltf_fixture* f) {
+             f->doc["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = 2147483647;
+         });
+     }},
     {"missing attribute", [] {
          return edited_cube([](gltf_fixture* f) { f->doc["meshes"][0]["primitives"][0]["attributes"].erase("NORMAL"); });
      }},
