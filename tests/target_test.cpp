@@ -319,6 +319,8 @@ TEST_F(Target, LetterboxBarsAreBlack) {
 
 // An asymmetric picture drawn into the offscreen target (clip +y up) arrives upright: red
 // top-left, green top-right, blue bottom-left, and a white mark in the top-left corner only.
+// With glow on, the blurred copy lands on the same quadrants: a blur level read upside down or
+// mirrored would tint the probes with a neighbour's colour.
 TEST_F(Target, AsymmetricPictureArrivesUpright) {
     target_resize(1280, 720);
     gfx_shader_desc sd = {};
@@ -348,24 +350,26 @@ TEST_F(Target, AsymmetricPictureArrivesUpright) {
         {{-1, 0.8f, -0.8f, 1}, {1, 1, 1, 1}},     // mark at the top-left corner
     };
     const float black[4] = {0, 0, 0, 1};
-    run_frame(1280, 720, black, 0.0f, 0.0f, 0.0f);
-    gfx_apply_pipeline(pip);
-    gfx_bindings b = {};
-    b.vertex_buffers[0] = vb;
-    gfx_apply_bindings(&b);
-    for (const item& it : items) {
-        gfx_apply_uniforms(GFX_SHADERSTAGE_VS, 0, it.rect, 16);
-        gfx_apply_uniforms(GFX_SHADERSTAGE_FS, 0, it.color, 16);
-        gfx_draw(0, 6, 1);
+    for (float glow : {0.0f, 1.25f}) {
+        run_frame(1280, 720, black, glow, 0.0f, 0.0f);
+        gfx_apply_pipeline(pip);
+        gfx_bindings b = {};
+        b.vertex_buffers[0] = vb;
+        gfx_apply_bindings(&b);
+        for (const item& it : items) {
+            gfx_apply_uniforms(GFX_SHADERSTAGE_VS, 0, it.rect, 16);
+            gfx_apply_uniforms(GFX_SHADERSTAGE_FS, 0, it.color, 16);
+            gfx_draw(0, 6, 1);
+        }
+        post_draw();
+        EXPECT_TRUE(test_rgb_near(test_window_pixel(320, 180), 255, 0, 0, 0)) << "glow " << glow;
+        EXPECT_TRUE(test_rgb_near(test_window_pixel(960, 180), 0, 255, 0, 0)) << "glow " << glow;
+        EXPECT_TRUE(test_rgb_near(test_window_pixel(320, 540), 0, 0, 255, 0)) << "glow " << glow;
+        EXPECT_TRUE(test_rgb_near(test_window_pixel(960, 540), 0, 0, 0, 0)) << "glow " << glow;
+        EXPECT_TRUE(test_rgb_near(test_window_pixel(20, 20), 255, 255, 255, 0)) << "glow " << glow;
+        EXPECT_TRUE(test_rgb_near(test_window_pixel(20, 700), 0, 0, 255, 0)) << "glow " << glow;
+        finish_frame();
     }
-    post_draw();
-    EXPECT_TRUE(test_rgb_near(test_window_pixel(320, 180), 255, 0, 0, 0));
-    EXPECT_TRUE(test_rgb_near(test_window_pixel(960, 180), 0, 255, 0, 0));
-    EXPECT_TRUE(test_rgb_near(test_window_pixel(320, 540), 0, 0, 255, 0));
-    EXPECT_TRUE(test_rgb_near(test_window_pixel(960, 540), 0, 0, 0, 0));
-    EXPECT_TRUE(test_rgb_near(test_window_pixel(20, 20), 255, 255, 255, 0));
-    EXPECT_TRUE(test_rgb_near(test_window_pixel(20, 700), 0, 0, 255, 0));
-    finish_frame();
     gfx_destroy_buffer(vb);
     gfx_destroy_pipeline(pip);
     gfx_destroy_shader(shd);
