@@ -690,6 +690,34 @@ TEST_F(Effects, RingsDrawInTheirColourAndNotInTheShadowPass) {
     EXPECT_EQ(count(shadow, bg, true), samples);
 }
 
+// The rings camera takes the window's proportions, not the 16:9 target's: a unit-high bar
+// spans half-height / vertical half-extent of the target, 0.5 / 0.5625 at 16:9 (rows 60 to
+// 1020) and 0.5 / 0.75 in a 4:3 window (rows 180 to 900).
+TEST_F(Effects, RingsCameraFollowsTheWindowAspect) {
+    spectrum[128] = 1.0f;  // bar centred on x = -0.5: pixel column 480 whatever the aspect
+    upload_spectrum();
+    set_track(track_param, 5.0f);  // transparent rings
+    const rgba bg = {30, 60, 90, 255};
+    const rgba bar = {250, 236, 191, 255};
+    const struct {
+        float width, height;
+        int first_row, last_row;
+    } cases[] = {{1920.0f, 1080.0f, 60, 1020}, {1280.0f, 960.0f, 180, 900}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.width << " x " << c.height);
+        frame f = render([&c] {
+            frame_info info = draw_info();
+            info.width = c.width;
+            info.height = c.height;
+            part_rings(part_mode_draw, &info);
+        }, bg);
+        EXPECT_TRUE(near(f.at(480, c.first_row + 4), bar, 1));
+        EXPECT_TRUE(near(f.at(480, c.first_row - 4), bg, 0));
+        EXPECT_TRUE(near(f.at(480, c.last_row - 4), bar, 1));
+        EXPECT_TRUE(near(f.at(480, c.last_row + 4), bg, 0));
+    }
+}
+
 TEST_F(Effects, SceneProtocols) {
     float clear[4] = {0, 0, 0, 0};
     EXPECT_TRUE(part_rings(part_mode_clear_color, clear));
