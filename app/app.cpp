@@ -144,6 +144,7 @@ void app_frame() {
             d.usage = GFX_USAGE_STREAM;
             d.pixel_format = GFX_PIXELFORMAT_R32F;
             d.label = "fft";
+            gfx_destroy_image(fft_img);  // a failed earlier attempt must not hold a pool slot
             fft_img = gfx_make_image(&d);
         }
         if (fft_values) gfx_update_image(fft_img, fft_values, (size_t)fft_count * 4);

@@ -14,10 +14,15 @@ fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$tmp/out"; echo "--- stderr"; 
 
 # Without a display the program ends with status 1 and still prints nothing on standard
 # output: its own failure lines are the only output there, and this is none of them.
-DISPLAY=:9999 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy timeout 20 "$prog" >"$tmp/out" 2>"$tmp/err"
-status=$?
-[ "$status" -eq 1 ] || fail "without a display: exit status $status, not 1"
-[ ! -s "$tmp/out" ] || fail "without a display: standard output is not empty"
+# Both with the X11 driver asked for and with SDL left to fall back to a driver that shows
+# nothing.
+for forced in x11 ""; do
+  env -u SDL_VIDEODRIVER ${forced:+SDL_VIDEODRIVER=$forced} DISPLAY=:9999 SDL_AUDIODRIVER=dummy \
+    timeout 20 "$prog" >"$tmp/out" 2>"$tmp/err"
+  status=$?
+  [ "$status" -eq 1 ] || fail "without a display (driver '${forced}'): exit status $status, not 1"
+  [ ! -s "$tmp/out" ] || fail "without a display (driver '${forced}'): standard output is not empty"
+done
 echo "without a display: status 1, standard output empty"
 
 SDL_AUDIODRIVER=dummy "$prog" >"$tmp/out" 2>"$tmp/err" &
