@@ -1,4 +1,4 @@
-// audio_spectrum.cpp - the once-a-frame spectrum of the latest 1024 mono samples.
+// audio_analysis.cpp - the once-a-frame spectrum of the latest 1024 mono samples.
 //
 // Unwindowed, unnormalised real DFT (kiss_fftr); magnitude / 8 saturated at 1 gives one byte
 // per bin; the float values follow the bytes with a one-pole smoothing of 0.9 per frame,
