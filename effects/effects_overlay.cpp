@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include <stb/stb_image.h>
 
 #include "app/app_asset.h"
 #include "app/app_track.h"
@@ -52,26 +51,13 @@ int overlay_image_loaded(void* user, int id, int32_t size, const uint8_t* data) 
     overlay_slot& slot = state.overlay_slots[k];
     if (slot.image.id != 0) gfx_destroy_image(slot.image);
     slot = overlay_slot{};
-    int w = 0, h = 0, n = 0;
-    stbi_uc* pixels = nullptr;
-    if (data && size > 0) pixels = stbi_load_from_memory(data, (int)size, &w, &h, &n, 4);
-    if (!pixels) return 0;  // the slot stays empty; layers that select it draw nothing
-
-    gfx_image_desc d = {};
-    d.width = w;
-    d.height = h;
-    d.num_mipmaps = 1;
-    d.usage = GFX_USAGE_IMMUTABLE;
-    d.pixel_format = GFX_PIXELFORMAT_RGBA8;
-    d.min_filter = GFX_FILTER_LINEAR_MIPMAP_LINEAR;
-    d.mag_filter = GFX_FILTER_LINEAR;
-    d.mip[0].ptr = pixels;
-    d.mip[0].size = (size_t)w * (size_t)h * 4;
+    gfx_image_desc d;
+    if (!decode_mip_image(data, (int)size, &d)) return 0;  // the slot stays empty; layers
+                                                           // that select it draw nothing
     d.label = "overlay-image";
-    build_mip_chain(&d);
     gfx_image img = gfx_make_image(&d);
-    free_mip_chain(&d);
-    stbi_image_free(pixels);
+    int w = d.width, h = d.height;
+    free_decoded_image(&d);
 
     slot.image = img;
     slot.width = w;

@@ -1,10 +1,11 @@
 // render_mip.cpp - halved mip levels for RGBA8 images, each made from the level before it.
 //
-// Depends on stb_image_resize (Debian's libstb carries the implementation).
+// Depends on stb_image and stb_image_resize (Debian's libstb carries the implementation).
 #include "render/render_mip.h"
 
 #include <cstdlib>
 
+#include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 
 // Channels of an RGBA8 pixel and the index of its alpha channel.
@@ -49,4 +50,30 @@ void free_mip_chain(gfx_image_desc* desc) {
         desc->mip[k].ptr = nullptr;
         desc->mip[k].size = 0;
     }
+}
+
+bool decode_mip_image(const void* bytes, int size, gfx_image_desc* desc) {
+    *desc = gfx_image_desc{};
+    if (!bytes || size <= 0) return false;
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory((const stbi_uc*)bytes, size, &w, &h, &channels, mip_channels);
+    if (!pixels) return false;
+    desc->width = w;
+    desc->height = h;
+    desc->num_mipmaps = 1;
+    desc->usage = GFX_USAGE_IMMUTABLE;
+    desc->pixel_format = GFX_PIXELFORMAT_RGBA8;
+    desc->min_filter = GFX_FILTER_LINEAR_MIPMAP_LINEAR;
+    desc->mag_filter = GFX_FILTER_LINEAR;
+    desc->mip[0].ptr = pixels;
+    desc->mip[0].size = (size_t)w * (size_t)h * mip_channels;
+    build_mip_chain(desc);
+    return true;
+}
+
+void free_decoded_image(gfx_image_desc* desc) {
+    free_mip_chain(desc);
+    stbi_image_free((void*)desc->mip[0].ptr);
+    desc->mip[0].ptr = nullptr;
+    desc->mip[0].size = 0;
 }

@@ -27,3 +27,10 @@ void build_mip_chain(gfx_image_desc* desc);
 // Frees the buffers that build_mip_chain stored in mip[1..15] and clears those entries; level 0
 // and num_mipmaps are left as they are.
 void free_mip_chain(gfx_image_desc* desc);
+
+// Decodes PNG or JPEG bytes into a 2D RGBA8 description (row 0 = top of the picture) with
+// trilinear filtering and its full mip chain. Returns false, with nothing allocated and desc
+// left zeroed, when the bytes do not decode. After the image is made from it, the caller
+// releases level 0 and the chain with free_decoded_image.
+bool decode_mip_image(const void* bytes, int size, gfx_image_desc* desc);
+void free_decoded_image(gfx_image_desc* desc);

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <stb/stb_image.h>
 
 #include "gfx/gfx_fetch.h"
 #include "render/render_mip.h"
@@ -115,25 +114,13 @@ static void setup_once() {
 // Textures
 
 static void model_texture_decode(model* m, int image_index, int size, const void* bytes) {
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory((const stbi_uc*)bytes, size, &w, &h, &channels, 4);
-    if (!pixels) {
+    gfx_image_desc d;
+    if (!decode_mip_image(bytes, size, &d)) {
         std::printf("Error decoding image!\n");
         return;
     }
-    gfx_image_desc d = {};
-    d.width = w;
-    d.height = h;
-    d.pixel_format = GFX_PIXELFORMAT_RGBA8;
-    d.min_filter = GFX_FILTER_LINEAR_MIPMAP_LINEAR;
-    d.mag_filter = GFX_FILTER_LINEAR;
-    d.num_mipmaps = 1;
-    d.mip[0].ptr = pixels;
-    d.mip[0].size = (size_t)w * (size_t)h * 4;
-    build_mip_chain(&d);
     gfx_init_image(m->images[image_index], &d);
-    free_mip_chain(&d);
-    stbi_image_free(pixels);
+    free_decoded_image(&d);
 }
 
 static void model_texture_fetched(const fetch_response* r) {
