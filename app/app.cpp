@@ -6,9 +6,7 @@
 // blocking step. All state here is written and read on the main thread only.
 #include "app/app.h"
 
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/app_asset.h"
 #include "app/app_track.h"
