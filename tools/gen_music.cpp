@@ -35,9 +35,14 @@ static const double total_beats = (double)total_samples / samples_per_beat;
 
 // Loudness target of the finished mix (integrated, BS.1770) and the limiter's ceiling. The
 // ceiling leaves room for the overshoot of MP3 coding so the decoded true peak stays below
-// -0.5 dBFS.
-static const double target_lufs = -11.0;
-static const double limiter_ceiling_db = -1.6;
+// -1 dBFS.
+static const double target_lufs = -12.5;
+static const double limiter_ceiling_db = -2.1;
+
+// Level at which the post bus (accents) saturates, as a sample value before the master gain.
+static const double post_clip = 0.75;
+// Depth to which the rest of the mix steps back under an accent's hit, 0..1.
+static const double accent_step_back = 0.6;
 
 // Size of the ID3v2.3 tag at the head of the file, in bytes (header included).
 static const int id3_tag_size = 103;
@@ -165,7 +170,8 @@ enum instrument {
     inst_pluck,
     inst_lead,
     inst_bell,
-    inst_tone,
+    inst_pulse,
+    inst_hit,
 };
 
 // Tracks in mixing order (the sum runs in this order).
@@ -184,14 +190,18 @@ enum {
     t_pluck,
     t_lead,
     t_bell,
-    t_tone,
+    t_pulse,
+    t_hit,
     track_count,
 };
 
+// duck: depth of the kick's sidechain, 0..1; width: gain of the side signal (1 leaves the track
+// as rendered); post: summed after the bus compressor, so that accents keep their edge.
 struct track {
     const char* name;
     instrument kind;
-    float gain, reverb_send, delay_send, duck;  // duck: depth of the kick's sidechain, 0..1
+    float gain, reverb_send, delay_send, duck, width;
+    bool post;
     std::vector<note> notes;
     std::vector<float> l, r;
 };
@@ -204,7 +214,8 @@ enum { fx_crash = 0, fx_reverse = 1, fx_riser = 2, fx_whoosh = 3, fx_fall = 4 };
 
 static struct {
     track tracks[track_count];
-    std::vector<double> kick_beats;  // triggers of the sidechain
+    std::vector<double> kick_beats;    // triggers of the sidechain
+    std::vector<double> accent_beats;  // where the accents' hits replace the kick
 } song;
 
 static note make_note(double beat, double len, double pitch, double vel) {
@@ -438,7 +449,7 @@ static void voice_boom(voice_ctx* v, const note& n, rng* g) {
     for (int64_t i = 0; i < len; i++) {
         double t = (double)i / sample_rate;
         ph = wrap(ph + (28.0 + 52.0 * dsp_exp(-t * 3.0)) / sample_rate);
-        double y = dsp_tanh(1.6 * dsp_sin(2 * dsp_pi * ph)) * dsp_exp(-t * 2.0);
+        double y = dsp_tanh(3.0 * dsp_sin(2 * dsp_pi * ph)) * dsp_exp(-t * 2.0);
         y += svf_low(&lp, rng_noise(g)) * dsp_exp(-t * 14.0) * 0.8;
         y *= n.vel * edge(i, len, 40, 2000);
         put(v, i, y, y);
@@ -548,7 +559,7 @@ static void voice_lead(voice_ctx* v, const note& n, rng* g) {
     int64_t len = std::min(v->count, hold + rel);
     double target = n.pitch, from = n.glide > 0.0f ? n.glide : n.pitch;
     double p1 = rng_noise(g) * 0.5 + 0.5, p2 = rng_noise(g) * 0.5 + 0.5, p3 = 0.0, vib = 0.0;
-    svf lp = {};
+    svf lp = {}, lr = {};
     double fe = 1.0, fe_k = dsp_exp(-6.0 / sample_rate);
     for (int64_t i = 0; i < len; i++) {
         double t = (double)i / sample_rate;
@@ -561,12 +572,18 @@ static void voice_lead(voice_ctx* v, const note& n, rng* g) {
         p1 = wrap(p1 + dt1);
         p2 = wrap(p2 + dt2);
         p3 = wrap(p3 + dt3);
-        if ((i & 15) == 0) svf_set(&lp, 900.0 + bright_hz(n.bright) * (0.3 + 0.4 * fe), 1.4);
-        double x = osc_saw(p1, dt1) * 0.5 + osc_saw(p2, dt2) * 0.5 + osc_square(p3, dt3) * 0.25;
-        double y = dsp_tanh(1.3 * svf_low(&lp, x));
+        if ((i & 15) == 0) {
+            svf_set(&lp, 900.0 + bright_hz(n.bright) * (0.3 + 0.4 * fe), 1.4);
+            svf_set(&lr, 900.0 + bright_hz(n.bright) * (0.3 + 0.4 * fe), 1.4);
+        }
+        // The two detuned saws lean to opposite sides (the centre keeps the sub octave): a wide
+        // lead whose mono sum is unchanged.
+        double s1 = osc_saw(p1, dt1) * 0.5, s2 = osc_saw(p2, dt2) * 0.5, sq = osc_square(p3, dt3) * 0.25;
+        double xl = s1 * 1.3 + s2 * 0.7 + sq, xr = s1 * 0.7 + s2 * 1.3 + sq;
+        double yl = dsp_tanh(1.3 * svf_low(&lp, xl)), yr = dsp_tanh(1.3 * svf_low(&lr, xr));
         double env = i < 200 ? (double)i / 200.0 : (i < hold ? 1.0 : (double)(len - i) / (double)(len - hold + 1));
-        y *= n.vel * env * 0.55;
-        put(v, i, y, y);
+        double e = n.vel * env * 0.55;
+        put(v, i, yl * e, yr * e);
         fe *= fe_k;
     }
 }
@@ -591,16 +608,57 @@ static void voice_bell(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
-// A plain sine held for the note, with 10 ms edges: the pedal tone of the dark sections.
-static void voice_tone(voice_ctx* v, const note& n, rng* g) {
-    int64_t hold = (int64_t)(n.len * samples_per_beat);
-    int64_t len = std::min(v->count, hold);
-    double f = dsp_note_hz(n.pitch), ph = 0.0;
-    int64_t fade = (int64_t)(0.01 * sample_rate);
+// A struck glass tone for the dark sections: a sine with a fast-fading FM edge (the modulator
+// at twice the pitch adds only odd partials, far above the pitch's own spectrum bin), the octave
+// below (slightly detuned per side, so it is wide) and a faint octave above. It rings for
+// `ring` seconds, then dies within a few tens of milliseconds: the spectrum bin of its pitch is
+// full while it rings and empty after it, once a beat. bright scales the strike.
+static void voice_pulse(voice_ctx* v, const note& n, rng* g) {
+    const double ring = 0.19, cut = 0.012;
+    int64_t len = std::min(v->count, (int64_t)(n.len * samples_per_beat));
+    double f = dsp_note_hz(n.pitch);
+    double pc = 0.0, pm = 0.0, pl = rng_noise(g) * 0.5 + 0.5, pr = pl, pu = 0.0;
+    double gl, gr;
+    pan_gains(n.pan, &gl, &gr);
+    double dl = dsp_exp2(-2.0 / 1200.0), dr = dsp_exp2(2.0 / 1200.0);
     for (int64_t i = 0; i < len; i++) {
-        ph = wrap(ph + f / sample_rate);
-        double y = dsp_sin(2 * dsp_pi * ph) * n.vel * 0.1 * edge(i, len, fade, fade);
-        put(v, i, y, y);
+        double t = (double)i / sample_rate;
+        pc = wrap(pc + f / sample_rate);
+        pm = wrap(pm + 2.0 * f / sample_rate);
+        pl = wrap(pl + 0.5 * f * dl / sample_rate);
+        pr = wrap(pr + 0.5 * f * dr / sample_rate);
+        pu = wrap(pu + 2.0 * f / sample_rate);
+        double index = (0.4 + 1.2 * n.bright) * dsp_exp(-t * 40.0);
+        double body = dsp_sin(2 * dsp_pi * pc + index * dsp_sin(2 * dsp_pi * pm));
+        double upper = dsp_sin(2 * dsp_pi * pu) * 0.1 * dsp_exp(-t * 25.0);
+        double low = 0.35 * dsp_exp(-t * 4.0);
+        double e = n.vel * 0.12 * dsp_exp(-t * 5.0) * edge(i, len, 60, 600);
+        if (t > ring) e *= dsp_exp(-(t - ring) / cut);
+        double c = (body + upper) * e;
+        put(v, i, c * gl + dsp_sin(2 * dsp_pi * pl) * low * e, c * gr + dsp_sin(2 * dsp_pi * pr) * low * e);
+    }
+}
+
+// The layered hit of the accents: a punch falling from 165 to 45 Hz, a crack of noise around
+// 1.8 kHz and a darker tail of noise, the noise different on each side.
+static void voice_hit(voice_ctx* v, const note& n, rng* g) {
+    int64_t len = std::min(v->count, (int64_t)(0.8 * sample_rate));
+    svf cl = {}, cr = {}, tl = {}, tr = {};
+    svf_set(&cl, 1800.0, 0.7);
+    svf_set(&cr, 1800.0, 0.7);
+    svf_set(&tl, 700.0, 0.7);
+    svf_set(&tr, 700.0, 0.7);
+    double ph = 0.0;
+    for (int64_t i = 0; i < len; i++) {
+        double t = (double)i / sample_rate;
+        ph = wrap(ph + (45.0 + 120.0 * dsp_exp(-t * 30.0)) / sample_rate);
+        double punch = dsp_tanh(2.2 * dsp_sin(2 * dsp_pi * ph)) * dsp_exp(-t * 6.0) * 0.8;
+        double nl = rng_noise(g), nr = rng_noise(g);
+        double crack = dsp_exp(-t * 22.0) * 1.4, tail = dsp_exp(-t * 7.0) * 0.6;
+        double e = n.vel * edge(i, len, 30, 3000);
+        double yl = punch + svf_band(&cl, nl) * crack + svf_low(&tl, nl) * tail;
+        double yr = punch + svf_band(&cr, nr) * crack + svf_low(&tr, nr) * tail;
+        put(v, i, yl * e, yr * e);
     }
 }
 
@@ -629,7 +687,8 @@ static void render_track(int index) {
             case inst_pluck: voice_pluck(&v, n, &g); break;
             case inst_lead: voice_lead(&v, n, &g); break;
             case inst_bell: voice_bell(&v, n, &g); break;
-            case inst_tone: voice_tone(&v, n, &g); break;
+            case inst_pulse: voice_pulse(&v, n, &g); break;
+            case inst_hit: voice_hit(&v, n, &g); break;
         }
     }
 }
@@ -642,7 +701,10 @@ struct chord {
     int tones[4];
 };
 
-enum { ch_am, ch_f, ch_c, ch_g, ch_em, ch_dm, ch_e, ch_a, ch_fmaj7, ch_esus, chord_count };
+enum {
+    ch_am, ch_f, ch_c, ch_g, ch_em, ch_dm, ch_e, ch_a, ch_fmaj7, ch_esus, ch_d, ch_bb, ch_fsm,
+    chord_count
+};
 
 static const chord chords[chord_count] = {
     {33, {57, 60, 64, 69}},  // Am
@@ -655,29 +717,52 @@ static const chord chords[chord_count] = {
     {33, {57, 61, 64, 69}},  // A
     {29, {53, 57, 60, 64}},  // Fmaj7
     {28, {57, 59, 64, 69}},  // Esus4
+    {38, {57, 62, 66, 69}},  // D: the raised sixth of A dorian
+    {34, {58, 62, 65, 70}},  // Bb: the flat second of A phrygian
+    {30, {57, 61, 66, 69}},  // F#m
 };
 
-// A progression: chords of `beats` beats each, cycling from the start of its section.
+// A progression: chords of `beats` beats each, cycling from the start of its section, moved by
+// `shift` semitones (a key change).
 struct progression {
     int beats;
     int count;
     int ids[8];
+    int shift;
 };
 
+// Home: A minor. The main loop carries the hook in drops 1 and 2; the lifts turn away from it:
+// the pyramid to A dorian (its major IV), drop 3 up a whole tone to B minor, the finale to the
+// parallel major; the outro comes home to A minor.
+static const progression p_intro = {8, 4, {ch_am, ch_fmaj7, ch_dm, ch_esus}};
+static const progression p_build = {8, 4, {ch_am, ch_g, ch_f, ch_e}};
 static const progression p_main = {8, 4, {ch_am, ch_f, ch_c, ch_g}};
 static const progression p_drive = {4, 4, {ch_am, ch_f, ch_c, ch_g}};
 static const progression p_lift = {8, 4, {ch_f, ch_g, ch_em, ch_am}};
 static const progression p_mill = {8, 4, {ch_am, ch_dm, ch_am, ch_e}};
 static const progression p_funk = {8, 4, {ch_am, ch_dm, ch_f, ch_e}};
-static const progression p_epic = {8, 4, {ch_f, ch_c, ch_g, ch_am}};
-static const progression p_dark = {4, 4, {ch_am, ch_dm, ch_am, ch_e}};
-static const progression p_greet = {8, 4, {ch_c, ch_g, ch_am, ch_f}};
+static const progression p_dorian = {8, 4, {ch_am, ch_d, ch_f, ch_g}};
+static const progression p_after = {4, 4, {ch_am, ch_em, ch_f, ch_g}};
+// Under the F6 pulse of the dark (the spectrum's bin 32): every chord holds an F or clashes
+// with it on purpose (the flat ninth of E).
+static const progression p_dark = {4, 4, {ch_dm, ch_bb, ch_dm, ch_e}};
+static const progression p_lights = {4, 3, {ch_f, ch_dm, ch_g}};
+static const progression p_greet = {8, 4, {ch_c, ch_em, ch_f, ch_g}};
+static const progression p_up = {8, 4, {ch_am, ch_f, ch_c, ch_g}, 2};
+static const progression p_major = {8, 4, {ch_a, ch_fsm, ch_d, ch_e}};
 static const progression p_outro = {8, 3, {ch_f, ch_g, ch_am}};
 static const progression p_tension = {8, 1, {ch_e}};
 
-static const chord& chord_at(const progression& p, double origin, double beat) {
+static chord shifted(const chord& c, int shift) {
+    chord out = c;
+    out.root += shift;
+    for (int& t : out.tones) t += shift;
+    return out;
+}
+
+static chord chord_at(const progression& p, double origin, double beat) {
     int k = (int)std::floor((beat - origin) / p.beats + 1e-9);
-    return chords[p.ids[((k % p.count) + p.count) % p.count]];
+    return shifted(chords[p.ids[((k % p.count) + p.count) % p.count]], p.shift);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -801,7 +886,7 @@ static void bass(const progression& p, double origin, const char* pattern, doubl
             int hold = 1;
             while (s + hold < 16 && pattern[s + hold] == '-') hold++;
             int off = c == 'o' ? 12 : (c == '5' ? 7 : (c == '7' ? 10 : 0));
-            const chord& ch = chord_at(p, origin, beat);
+            chord ch = chord_at(p, origin, beat);
             double u = (beat - b0) / (b1 - b0);
             note n = make_note(beat, std::min(hold * 0.25 - 0.04, b1 - beat), ch.root + off, vel);
             n.bright = n.bright_end = (float)(bright0 + (bright1 - bright0) * u);
@@ -817,7 +902,7 @@ static void pad(const progression& p, double origin, double b0, double b1, doubl
     while (b < b1 - 1e-9) {
         double k = std::floor((b - origin) / p.beats + 1e-9);
         double end = std::min(b1, origin + (k + 1) * p.beats);
-        const chord& ch = chord_at(p, origin, b);
+        chord ch = chord_at(p, origin, b);
         for (int i = 0; i < 4; i++) {
             note n = make_note(b, end - b, ch.tones[i], vel);
             n.bright = (float)(bright0 + (bright1 - bright0) * (b - b0) / (b1 - b0));
@@ -836,13 +921,13 @@ static void arp(const progression& p, double origin, double b0, double b1, doubl
     double step = fast ? 0.25 : 0.5;
     int k = 0;
     for (double b = b0; b < b1 - 1e-9; b += step, k++) {
-        const chord& ch = chord_at(p, origin, b);
+        chord ch = chord_at(p, origin, b);
         int idx = order[k % 8];
         int pitch = idx < 4 ? ch.tones[idx] + 12 : ch.tones[0] + 24;
         double u = (b - b0) / (b1 - b0);
         note n = make_note(b, step, pitch, vel * (k % 2 ? 0.75 : 1.0));
         n.bright = n.bright_end = (float)(bright0 + (bright1 - bright0) * u);
-        n.pan = (k % 4 < 2) ? -0.35f : 0.35f;
+        n.pan = (k % 4 < 2) ? -0.6f : 0.6f;
         add(t_pluck, n);
     }
 }
@@ -854,6 +939,19 @@ static void stab(const chord& ch, double beat, double len, double vel, double br
         n.bright = n.bright_end = (float)bright;
         add(t_stab, n);
     }
+}
+
+// An accent that has to stand out of a full groove: the sub boom, the layered hit (punch, crack
+// and tail), a bright chord stab and, unless the bar is busy, a crash.
+// The hit takes the place of the groove's kick on that beat (see compose), so the two never
+// stack their peaks.
+static void accent(double beat, double vel, const chord& ch, bool with_crash = true) {
+    song.accent_beats.push_back(beat);
+    song.kick_beats.push_back(beat);
+    add(t_boom, make_note(beat, 4.0, 0, vel));
+    add(t_hit, make_note(beat, 1.0, 0, vel));
+    if (with_crash) crash(beat, 0.8 * vel);
+    stab(ch, beat, 0.9, 0.8 * vel, 0.95);
 }
 
 // Melodies: (beat in the phrase, length, pitch).
@@ -878,14 +976,26 @@ static const melody_note motif[] = {
     {12, 0.5f, 74}, {12.5f, 0.5f, 79}, {13, 1, 83}, {14, 0.5f, 81}, {14.5f, 1.5f, 79},
 };
 
-// Long notes of the pyramid over F C G Am, 32 beats.
+// Long notes of the pyramid over Am D F G (A dorian), 32 beats: the raised sixth (F#) sings
+// over D, and the phrase climbs to the D above.
 static const melody_note anthem[] = {
-    {0, 3, 81}, {3, 1, 79}, {4, 4, 77}, {8, 3, 79}, {11, 1, 76}, {12, 4, 72},
-    {16, 3, 74}, {19, 1, 76}, {20, 4, 79}, {24, 2, 76}, {26, 2, 79}, {28, 4, 81},
+    {0, 3, 76}, {3, 1, 79}, {4, 4, 81}, {8, 3, 78}, {11, 1, 76}, {12, 4, 74},
+    {16, 3, 77}, {19, 1, 79}, {20, 4, 81}, {24, 2, 79}, {26, 2, 83}, {28, 4, 86},
 };
 
+// Long notes of the outro over F G Am, 24 beats.
+static const melody_note farewell[] = {
+    {0, 3, 81}, {3, 1, 79}, {4, 4, 77}, {8, 3, 79}, {11, 1, 74}, {12, 4, 71}, {16, 8, 72},
+};
+
+// A minor to A major: C, F and G rise a semitone (the hook of the finale).
+static int to_major(int pitch) {
+    int pc = pitch % 12;
+    return (pc == 0 || pc == 5 || pc == 7) ? pitch + 1 : pitch;
+}
+
 static void melody(const melody_note* m, int count, double phrase, double b0, double b1, double vel,
-                   double bright, int transpose = 0) {
+                   double bright, int transpose = 0, bool major = false) {
     float prev_pitch = 0.0f;
     double prev_end = -1.0;
     for (double origin = b0; origin < b1 - 1e-9; origin += phrase) {
@@ -893,7 +1003,7 @@ static void melody(const melody_note* m, int count, double phrase, double b0, do
             double b = origin + m[i].beat;
             if (b >= b1 - 1e-9) break;
             double len = std::min((double)m[i].len, b1 - b);
-            note n = make_note(b, len * 0.96, m[i].pitch + transpose, vel);
+            note n = make_note(b, len * 0.96, (major ? to_major(m[i].pitch) : m[i].pitch) + transpose, vel);
             n.bright = n.bright_end = (float)bright;
             if (prev_end > b - 0.1) n.glide = prev_pitch;  // legato: slide in from the last note
             prev_pitch = n.pitch;
@@ -929,30 +1039,30 @@ static void compose() {
                                           {239, 1}, {241, 1}, {243, 1}, {245, 1}, {247, 1}};
 
     // 0-32 intro A: pads through a slowly opening filter; the arpeggio enters at 16.
-    pad(p_main, 0, 0, 32, 0.8, 0.12, 0.42, 1);
-    arp(p_main, 0, 16, 32, 0.35, 0.2, 0.4);
-    bell(0, 81, 0.25, 0.3f);
-    bell(16, 76, 0.2, -0.3f);
+    pad(p_intro, 0, 0, 32, 0.8, 0.12, 0.42, 1);
+    arp(p_intro, 0, 16, 32, 0.35, 0.2, 0.4);
+    bell(0, 81, 0.25, 0.4f);
+    bell(16, 76, 0.2, -0.4f);
 
     // 32-64 intro B: soft kick and hats at 32, bass at 48, fill and riser from 60.
-    pad(p_main, 0, 32, 64, 0.8, 0.42, 0.55);
-    arp(p_main, 0, 32, 64, 0.45, 0.4, 0.6);
+    pad(p_intro, 0, 32, 64, 0.8, 0.42, 0.55);
+    arp(p_intro, 0, 32, 64, 0.45, 0.4, 0.6);
     drums(g_soft, 32, 60, 0.7, 0.55, 0.75);
-    bass(p_main, 0, "0---------------", 48, 60, 0.7, 0.2, 0.35);
-    bass(p_main, 0, "0-0-0-0-0-0-0-0-", 60, 64, 0.75, 0.35, 0.5);
+    bass(p_intro, 0, "0---------------", 48, 60, 0.7, 0.2, 0.35);
+    bass(p_intro, 0, "0-0-0-0-0-0-0-0-", 60, 64, 0.75, 0.35, 0.5);
     drums(g_soft, 60, 64, 0.8, 0.75, 0.8);
     snare_roll(62, 64, 0.45);
     fx(fx_riser, 60, 4, 0.35);
 
-    // 64-72 build: full drums behind a filter, the bass line.
-    pad(p_main, 0, 64, 96, 0.7, 0.5, 0.75);
+    // 64-72 build: full drums behind a filter, the bass line, down the minor tetrachord to E.
+    pad(p_build, 64, 64, 96, 0.7, 0.5, 0.75);
     drums(g_drive, 64, 88, 0.85, 0.3, 0.75);
-    bass(p_main, 0, "..0-..0-..o-..0-", 64, 96, 0.85, 0.35, 0.7);
+    bass(p_build, 64, "..0-..0-..o-..0-", 64, 96, 0.85, 0.35, 0.7);
     crash(64, 0.4);
     // 72-96: eighth-note stabs with the strobe; snare roll and riser 88-96.
     for (double b = 72; b < 96 - 1e-9; b += 0.5) {
         double u = (b - 72) / 24.0;
-        stab(chord_at(p_main, 0, b), b, 0.22, 0.35 + 0.35 * u, 0.35 + 0.5 * u);
+        stab(chord_at(p_build, 64, b), b, 0.22, 0.35 + 0.35 * u, 0.35 + 0.5 * u);
     }
     drums(g_drive, 88, 95, 0.9, 0.75, 0.95);
     snare_roll(88, 96, 0.85);
@@ -976,16 +1086,15 @@ static void compose() {
     fx(fx_reverse, 124, 3.4, 0.8);
 
     // 128-160 drop 1: full drums, bass, lead; impacts at 128 and 144.
-    impact(128, 1.0);
+    accent(128, 1.0, chords[ch_am]);
     impact(144, 0.8);
     drums(g_drive, 128, 192, 1.0, 1.0, 1.0);
     bass(p_main, 128, "..0-..0-..o-..0-", 128, 192, 0.9, 0.55, 0.7);
     pad(p_main, 128, 128, 192, 0.6, 0.65, 0.75);
     arp(p_main, 128, 128, 192, 0.4, 0.55, 0.7);
     melody(hook, 28, 32, 128, 160, 0.6, 0.6);
-    // 160-192 second half: an impact on every bar's downbeat (each re-launch); hook an octave up.
-    for (double b = 160; b < 192; b += 4) add(t_boom, make_note(b, 4, 0, 0.45));
-    for (double b = 160; b < 192; b += 8) crash(b, 0.35);
+    // 160-192 second half: a hit on every bar's downbeat (each re-launch); hook an octave up.
+    for (double b = 160; b < 192; b += 4) accent(b, 0.9, chord_at(p_main, 128, b), (int)(b - 160) % 8 == 0);
     melody(hook, 28, 32, 160, 192, 0.5, 0.7, 12);
 
     // 192-224 plate groove; accents at 192, 200, 208; a bouncing tom on every beat from 212.
@@ -1021,8 +1130,7 @@ static void compose() {
     snare_roll(264, 268, 0.7);
 
     // 268-276 doors: a big hit and a two-beat whoosh, then tension on the dominant.
-    impact(268, 1.0);
-    stab(chords[ch_dm], 268, 1.5, 0.9, 0.8);
+    accent(268, 0.9, chords[ch_dm]);
     add(t_kick, make_note(268, 1, 0, 1.0));
     fx(fx_whoosh, 268, 2, 0.8);
     pad(p_tension, 268, 270, 276, 0.55, 0.5, 0.7);  // iv at the hit, V after it, i at 276
@@ -1032,7 +1140,7 @@ static void compose() {
     reverse_swell(276, 4, 0.6);
 
     // 276-292 chips: second drop, full energy.
-    impact(276, 1.0);
+    accent(276, 1.0, chords[ch_am]);
     full_section(p_main, 276, 292, 0.6, 0.7);
     melody(hook, 28, 32, 276, 292, 0.6, 0.65);
 
@@ -1044,8 +1152,7 @@ static void compose() {
     crash(292, 0.5);
     for (double b : {300.0, 308.0, 316.0, 324.0, 332.0}) {
         fx(fx_whoosh, b - 1, 1, 0.45);
-        stab(chord_at(p_funk, 292, b), b, 0.4, 0.75, 0.8);
-        add(t_boom, make_note(b, 2, 0, 0.4));
+        accent(b, 0.8, chord_at(p_funk, 292, b), false);
     }
 
     // 336-364 bouncy variation; accents at 340, 348, 352, 356, 360.
@@ -1059,12 +1166,13 @@ static void compose() {
         bell(b, chord_at(p_funk, 292, b).tones[3] + 12, 0.25, b == 352.0 ? -0.4f : 0.4f);
     }
 
-    // 364-396 pyramid: wide, epic chords, long pads over the groove.
-    impact(364, 0.9);
+    // 364-396 pyramid: wide, epic chords, long pads over the groove; the turn to A dorian.
+    accent(364, 0.9, chords[ch_am]);
     drums(g_half, 364, 396, 1.0, 1.0, 1.0);
-    bass(p_epic, 364, "0-------0---o---", 364, 396, 0.85, 0.4, 0.6);
-    pad(p_epic, 364, 364, 396, 0.85, 0.7, 0.85);
-    for (double b = 364; b < 396; b += 8) stab(chord_at(p_epic, 364, b), b, 7.5, 0.5, 0.7, 0);
+    bass(p_dorian, 364, "0-------0---o---", 364, 396, 0.85, 0.4, 0.6);
+    pad(p_dorian, 364, 364, 396, 0.85, 0.7, 0.85);
+    for (double b = 364; b < 396; b += 8) stab(chord_at(p_dorian, 364, b), b, 7.5, 0.5, 0.7, 0);
+    arp(p_dorian, 364, 380, 396, 0.3, 0.55, 0.75);
     melody(anthem, 12, 32, 364, 396, 0.55, 0.55);
 
     // 396-406 stomp set-up: snare roll into beat 406 over the dominant.
@@ -1091,62 +1199,69 @@ static void compose() {
     }
     impact(412, 1.0);
 
-    // 412-428 aftermath groove.
+    // 412-428 aftermath groove, half time.
     drums(g_half, 412, 428, 1.0, 1.0, 1.0);
-    bass(p_drive, 412, "..0-..0-..o-..0-", 412, 428, 0.9, 0.55, 0.65);
-    pad(p_drive, 412, 412, 428, 0.5, 0.6, 0.65);
-    arp(p_drive, 412, 412, 428, 0.4, 0.55, 0.65, true);
+    bass(p_after, 412, "..0-..0-..o-..0-", 412, 428, 0.9, 0.55, 0.65);
+    pad(p_after, 412, 412, 428, 0.5, 0.6, 0.65);
+    arp(p_after, 412, 412, 428, 0.4, 0.55, 0.65, true);
 
-    // 428-444 breakdown in the dark: bass and percussion, tension; swell into 444.
+    // 428-444 breakdown in the dark: bass and percussion, tension; swell into 444. Dark pads (their
+    // upper partials would fill bin 32 between the pulses).
     drums(g_dark, 428, 444, 0.95, 0.85, 0.95);
     bass(p_dark, 428, "0-----..0-..0-..", 428, 444, 0.9, 0.3, 0.55);
-    pad(p_dark, 428, 428, 444, 0.6, 0.55, 0.7);
+    pad(p_dark, 428, 428, 444, 0.6, 0.3, 0.4);
     reverse_swell(444, 6, 0.7);
-    // A high pedal tone (a flat F6) pumping with the kick: tension in the dark, and a pulse for
-    // the pattern background, which reads bin 32 of the spectrum. Its pitch is that bin's centre
-    // frequency, 32 x 44100 / 1024 Hz, so the unwindowed transform sees it without leakage.
-    double bin32 = 69.0 + 12.0 * dsp_log(32.0 * sample_rate / 1024.0 / 440.0) / dsp_ln2;
-    add(t_tone, make_note(428, 28, bin32, 0.5));
     fx(fx_riser, 438, 6, 0.5);
+    // 428-456: an F6 pulse on every beat, struck and decaying within the beat: the pattern
+    // background reads bin 32 of the spectrum (1356-1400 Hz), which F6 (1396.9 Hz) fills; the
+    // octave below and a soft fifth above round it into a bell-like sound. Echoes and long
+    // reverb would fill the gaps between the pulses, so it has neither.
+    for (int b = 428; b < 456; b++) {
+        note n = make_note(b, 0.9, 89, b < 444 ? 0.85 + 0.15 * ((b - 428) % 4 == 0) : 0.6);
+        n.pan = b % 2 ? 0.25f : -0.25f;
+        n.bright = b < 444 ? 0.5f : 0.9f;
+        add(t_pulse, n);
+    }
 
     // 444-456 the lights fade in: swell, then a groove on the flaps (on the beat).
     impact(444, 0.8);
     drums(g_flap, 444, 456, 1.0, 1.0, 1.0);
-    bass(p_lift, 444, "..0-..0-..o-..0-", 444, 456, 0.9, 0.55, 0.7);
-    pad(p_lift, 444, 444, 456, 0.8, 0.65, 0.8);
-    arp(p_lift, 444, 444, 456, 0.4, 0.5, 0.7, true);
+    bass(p_lights, 444, "..0-..0-..o-..0-", 444, 456, 0.9, 0.55, 0.7);
+    pad(p_lights, 444, 444, 456, 0.8, 0.45, 0.6);
+    arp(p_lights, 444, 444, 456, 0.4, 0.5, 0.7, true);
 
     // 456-496 greeting: melodic; one bell note on every piece, every 2 beats from 460 to 482.
-    static const int greet_bells[12] = {79, 84, 83, 86, 79, 83, 84, 88, 81, 84, 81, 84};
+    static const int greet_bells[12] = {79, 84, 83, 86, 79, 83, 84, 88, 81, 84, 83, 86};
     drums(g_greet, 456, 494, 0.8, 0.85, 0.9);
     bass(p_greet, 456, "0-----0-..0---o-", 456, 496, 0.8, 0.45, 0.6);
     pad(p_greet, 456, 456, 496, 0.6, 0.55, 0.7);
     arp(p_greet, 456, 456, 496, 0.35, 0.5, 0.65);
-    for (int k = 0; k < 12; k++) bell(460 + 2 * k, greet_bells[k], 0.55, (k % 2) ? 0.35f : -0.35f);
+    for (int k = 0; k < 12; k++) bell(460 + 2 * k, greet_bells[k], 0.55, (k % 2) ? 0.45f : -0.45f);
     snare_roll(492, 496, 0.8);
     reverse_swell(496, 4, 0.6);
 
-    // 496-568 drop 3: full energy; impacts at 496, 512, 528, 544.
-    for (double b : {496.0, 512.0, 528.0, 544.0}) impact(b, 1.0);
-    full_section(p_main, 496, 568, 0.6, 0.72);
-    melody(hook, 28, 32, 496, 560, 0.6, 0.65);
-    melody(motif, 20, 16, 560, 568, 0.55, 0.65, 12);
+    // 496-568 drop 3: full energy, a whole tone up (B minor); impacts at 512, 528, 544.
+    accent(496, 1.0, chord_at(p_up, 496, 496));
+    for (double b : {512.0, 528.0, 544.0}) impact(b, 1.0);
+    full_section(p_up, 496, 568, 0.6, 0.72);
+    melody(hook, 28, 32, 496, 560, 0.6, 0.65, 2);
+    melody(motif, 20, 16, 560, 568, 0.55, 0.65, 14);
     snare_roll(564, 568, 0.8);
 
-    // 568-600 finale: the last chorus, with bells doubling the hook.
-    impact(568, 1.0);
-    full_section(p_main, 568, 600, 0.7, 0.78);
-    melody(hook, 28, 32, 568, 600, 0.6, 0.7);
-    for (const melody_note& m : hook) bell(568 + m.beat, m.pitch + 12, 0.18, 0.3f);
+    // 568-600 finale: the last chorus in A major, with bells doubling the hook.
+    accent(568, 1.0, chords[ch_a]);
+    full_section(p_major, 568, 600, 0.7, 0.78);
+    melody(hook, 28, 32, 568, 600, 0.6, 0.7, 0, true);
+    for (const melody_note& m : hook) bell(568 + m.beat, to_major(m.pitch) + 12, 0.18, 0.4f);
 
-    // 600-624 outro: winds down; drums thin out, the filter closes.
+    // 600-624 outro: home to A minor; drums thin out, the filter closes.
     impact(600, 0.6);
     drums(g_half, 600, 608, 0.9, 0.9, 0.7);
     drums(g_soft, 608, 616, 0.7, 0.7, 0.5);
     bass(p_outro, 600, "0-------0---o---", 600, 616, 0.75, 0.5, 0.3);
     pad(p_outro, 600, 600, 624, 0.6, 0.7, 0.3);
     arp(p_outro, 600, 600, 622, 0.35, 0.6, 0.2);
-    melody(anthem, 6, 32, 600, 616, 0.4, 0.4);
+    melody(farewell, 7, 24, 600, 624, 0.4, 0.4);
 
     // 624 the final chord rings out; it resolves to A major after beat 629.5.
     impact(624, 0.7);
@@ -1158,7 +1273,7 @@ static void compose() {
     }
     stab(chords[ch_fmaj7], 624, 1.5, 0.5, 0.6);
     add(t_bass, make_note(624, 5.5, 29, 0.7));
-    bell(624, 76, 0.4, -0.2f);
+    bell(624, 76, 0.4, -0.3f);
     for (int i = 0; i < 4; i++) {
         note n = make_note(630, 4.8, chords[ch_a].tones[i], 0.75);
         n.bright = 0.55f;
@@ -1166,33 +1281,38 @@ static void compose() {
         add(i % 2 ? t_pad_b : t_pad_a, n);
     }
     add(t_bass, make_note(630, 4.5, 33, 0.6));
-    bell(630, 81, 0.45, 0.2f);
-    bell(630, 73, 0.3, -0.3f);
+    bell(630, 81, 0.45, 0.3f);
+    bell(630, 73, 0.3, -0.4f);
     crash(630, 0.3);
+
+    std::vector<note>& kicks = song.tracks[t_kick].notes;
+    kicks.erase(std::remove_if(kicks.begin(), kicks.end(),
+                               [](const note& n) {
+                                   for (double b : song.accent_beats) {
+                                       if (std::fabs(n.beat - b) < 1e-6) return true;
+                                   }
+                                   return false;
+                               }),
+                kicks.end());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Mixing.
 
-// Sidechain envelope, 0..1: rises in 4 ms at each kick (from wherever it is, so a kick that
-// follows closely never makes it jump), holds, then falls back exponentially: 40 ms hold and
-// 80 ms time constant in general; 60 ms and 25 ms in the dark and lights sections (beats
-// 428-456), whose background pattern follows bin 32 and wants the pads on for most of a beat.
-// Tracks are scaled by 1 - depth x envelope.
-static std::vector<float> duck_curve() {
+// Trigger envelope, 0..1: rises in `attack` seconds at each trigger beat (from wherever it is, so
+// a trigger that follows closely never makes it jump), holds for `hold`, then falls back
+// exponentially with the time constant `release`.
+static std::vector<float> envelope(std::vector<double> beats, double attack_s, double hold_s, double release_s) {
     std::vector<float> d((size_t)total_samples, 0.0f);
-    std::vector<double> beats = song.kick_beats;
     std::sort(beats.begin(), beats.end());
-    int64_t attack = (int64_t)(0.004 * sample_rate);
+    int64_t attack = (int64_t)(attack_s * sample_rate), hold = (int64_t)(hold_s * sample_rate);
+    double k = dsp_exp(-1.0 / (release_s * sample_rate));
     double e = 0.0;
     size_t next = 0;
-    int64_t since = -1, hold = 0;  // samples since the last kick; hold after it
-    double start = 0.0, k = 1.0;   // envelope at the last kick; release factor per sample
+    int64_t since = -1;   // samples since the last trigger
+    double start = 0.0;  // envelope at the last trigger
     for (int64_t i = 0; i < total_samples; i++) {
         while (next < beats.size() && beat_sample(beats[next]) <= i) {
-            bool tight = beats[next] >= 428.0 && beats[next] < 456.0;
-            hold = (int64_t)((tight ? 0.06 : 0.04) * sample_rate);
-            k = dsp_exp(-1.0 / ((tight ? 0.025 : 0.08) * sample_rate));
             next++;
             since = 0;
             start = e;
@@ -1210,6 +1330,10 @@ static std::vector<float> duck_curve() {
     return d;
 }
 
+// The kick's sidechain: 4 ms up, 40 ms held, 80 ms back. Tracks are scaled by
+// 1 - depth x envelope.
+static std::vector<float> duck_curve() { return envelope(song.kick_beats, 0.004, 0.04, 0.08); }
+
 // Freeverb-style reverb: eight damped combs and four allpasses per side, the right side's
 // delays 23 samples longer.
 static void reverb(const std::vector<float>& in, std::vector<float>* out, int spread) {
@@ -1224,7 +1348,7 @@ static void reverb(const std::vector<float>& in, std::vector<float>* out, int sp
     int64_t predelay = (int64_t)(0.018 * sample_rate);
     out->assign((size_t)total_samples, 0.0f);
     for (int64_t i = 0; i < total_samples; i++) {
-        double x = i >= predelay ? in[(size_t)(i - predelay)] * 0.03 : 0.0;
+        double x = i >= predelay ? in[(size_t)(i - predelay)] * 0.04 : 0.0;
         double acc = 0.0;
         for (int c = 0; c < 8; c++) {
             double y = comb[c][(size_t)cpos[c]];
@@ -1293,6 +1417,39 @@ static void master_ramp(std::vector<float>* l, std::vector<float>* r, double b0,
         (*l)[(size_t)i] = (float)((*l)[(size_t)i] * g);
         (*r)[(size_t)i] = (float)((*r)[(size_t)i] * g);
     }
+}
+
+// Level of each section on the master, dB, at beats (linear in dB between the points; two points
+// 0.05 beat apart make a step without a click): the drops and the lifts at full level, the
+// grooves between them under it, the intro, breakdowns, the dark and the ending well down.
+struct level_point {
+    double beat, db;
+};
+
+static const level_point section_levels[] = {
+    {0, -6.5},       {30, -6.0},      {32, -5.5},      {60, -5.0},      {64, -4.0},
+    {94, -2.0},      {96, -2.5},      {124, -2.5},     {124.5, -7.0},   {127.95, -7.0},
+    {128, 0.0},      {192, 0.0},      {192.05, -1.0},  {224, -2.0},     {224.7, -9.0},
+    {227.95, -9.0},  {228, -4.5},     {266, -3.0},     {268, -3.5},     {269.5, -3.5},
+    {270.5, -7.0},   {275.95, -5.5},  {276, 0.0},      {292, 0.0},      {292.05, -1.8},
+    {336, -1.8},     {336.05, -1.2},  {364, -1.2},     {364.05, -0.5},  {396, -0.5},
+    {396.05, -3.5},  {405.95, -2.5},  {406, -0.5},     {412, -0.5},     {412.5, -3.0},
+    {427.95, -3.0},  {428, -9.5},     {443.95, -9.5},  {444, -5.0},     {456, -5.0},
+    {456.05, -4.5},  {488, -4.5},     {495.95, -4.0},  {496, 0.5},      {568, 0.5},
+    {568.05, 0.3},   {600, 0.3},      {600.05, -2.5},  {624, -6.0},     {624.05, -7.0},
+};
+
+// Gain of the section levels at sample i.
+static double section_gain(int64_t i) {
+    static const int count = (int)(sizeof section_levels / sizeof section_levels[0]);
+    double beat = (double)i / samples_per_beat;
+    if (beat <= section_levels[0].beat) return dsp_db_to_gain(section_levels[0].db);
+    for (int k = 1; k < count; k++) {
+        const level_point& a = section_levels[k - 1];
+        const level_point& b = section_levels[k];
+        if (beat < b.beat) return dsp_db_to_gain(a.db + (b.db - a.db) * (beat - a.beat) / (b.beat - a.beat));
+    }
+    return dsp_db_to_gain(section_levels[count - 1].db);
 }
 
 // Stereo-linked compressor on the mix bus: ratio 2.5 above the threshold, 8 ms attack, 160 ms
@@ -1482,23 +1639,25 @@ static void setup_tracks() {
     struct desc {
         const char* name;
         instrument kind;
-        float gain, reverb, delay, duck;
+        float gain, reverb, delay, duck, width;
+        bool post;
     } d[track_count] = {
-        {"kick", inst_kick, 0.95f, 0.0f, 0.0f, 0.0f},
-        {"snare", inst_snare, 0.55f, 0.35f, 0.0f, 0.0f},
-        {"clap", inst_clap, 0.5f, 0.4f, 0.0f, 0.0f},
-        {"hat", inst_hat, 0.22f, 0.1f, 0.0f, 0.2f},
-        {"perc", inst_perc, 0.45f, 0.25f, 0.1f, 0.0f},
-        {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.3f},
-        {"boom", inst_boom, 0.7f, 0.2f, 0.0f, 0.0f},
-        {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.75f},
-        {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f},
-        {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f},
-        {"stab", inst_stab, 0.45f, 0.45f, 0.25f, 0.4f},
-        {"pluck", inst_pluck, 0.4f, 0.35f, 0.35f, 0.6f},
-        {"lead", inst_lead, 0.42f, 0.4f, 0.3f, 0.3f},
-        {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.2f},
-        {"tone", inst_tone, 1.0f, 0.0f, 0.0f, 1.0f},
+        {"kick", inst_kick, 0.95f, 0.0f, 0.0f, 0.0f, 1.0f, false},
+        {"snare", inst_snare, 0.55f, 0.35f, 0.0f, 0.0f, 1.0f, false},
+        {"clap", inst_clap, 0.5f, 0.4f, 0.0f, 0.0f, 1.0f, false},
+        {"hat", inst_hat, 0.22f, 0.1f, 0.0f, 0.2f, 1.0f, false},
+        {"perc", inst_perc, 0.45f, 0.25f, 0.1f, 0.0f, 1.0f, false},
+        {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.3f, 1.2f, false},
+        {"boom", inst_boom, 1.8f, 0.2f, 0.0f, 0.0f, 1.0f, true},
+        {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.75f, 1.0f, false},
+        {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false},
+        {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false},
+        {"stab", inst_stab, 0.45f, 0.45f, 0.35f, 0.4f, 1.6f, false},
+        {"pluck", inst_pluck, 0.4f, 0.35f, 0.4f, 0.6f, 1.3f, false},
+        {"lead", inst_lead, 0.42f, 0.4f, 0.4f, 0.3f, 1.0f, false},
+        {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.2f, 1.2f, false},
+        {"pulse", inst_pulse, 1.7f, 0.08f, 0.0f, 0.0f, 1.0f, false},
+        {"hit", inst_hit, 1.7f, 0.15f, 0.0f, 0.0f, 1.0f, true},
     };
     for (int t = 0; t < track_count; t++) {
         song.tracks[t].name = d[t].name;
@@ -1507,6 +1666,8 @@ static void setup_tracks() {
         song.tracks[t].reverb_send = d[t].reverb;
         song.tracks[t].delay_send = d[t].delay;
         song.tracks[t].duck = d[t].duck;
+        song.tracks[t].width = d[t].width;
+        song.tracks[t].post = d[t].post;
     }
 }
 
@@ -1531,17 +1692,22 @@ int main(int argc, char** argv) {
     for (int t = 0; t < track_count; t++) workers.emplace_back(render_track, t);
     for (std::thread& w : workers) w.join();
 
-    // Sum in track order: dry with the sidechain, and the two send buses.
+    // Sum in track order: dry with the sidechain (post tracks on their own bus), and the two send
+    // buses. Width scales each track's side signal.
     std::vector<float> duck = duck_curve();
     std::vector<float> ml((size_t)total_samples, 0.0f), mr((size_t)total_samples, 0.0f);
+    std::vector<float> pl((size_t)total_samples, 0.0f), pr((size_t)total_samples, 0.0f);
     std::vector<float> rev_in((size_t)total_samples, 0.0f), dly_in((size_t)total_samples, 0.0f);
     for (int t = 0; t < track_count; t++) {
         track* tr = &song.tracks[t];
+        std::vector<float>& dl_ = tr->post ? pl : ml;
+        std::vector<float>& dr_ = tr->post ? pr : mr;
         for (int64_t i = 0; i < total_samples; i++) {
             double g = tr->gain * (1.0 - tr->duck * duck[(size_t)i]);
             double a = tr->l[(size_t)i] * g, b = tr->r[(size_t)i] * g;
-            ml[(size_t)i] += (float)a;
-            mr[(size_t)i] += (float)b;
+            double mid = 0.5 * (a + b), side = 0.5 * (a - b) * tr->width;
+            dl_[(size_t)i] += (float)(mid + side);
+            dr_[(size_t)i] += (float)(mid - side);
             rev_in[(size_t)i] += (float)((a + b) * tr->reverb_send);
             dly_in[(size_t)i] += (float)((a + b) * 0.5 * tr->delay_send);
         }
@@ -1559,23 +1725,43 @@ int main(int argc, char** argv) {
     svf_set(&hr, 180.0, 0.7);
     for (int64_t i = 0; i < total_samples; i++) {
         double g = 1.0 - 0.7 * duck[(size_t)i];
-        ml[(size_t)i] += (float)(svf_high(&hl, rl[(size_t)i]) * g + dl[(size_t)i] * 0.8);
-        mr[(size_t)i] += (float)(svf_high(&hr, rr[(size_t)i]) * g + dr[(size_t)i] * 0.8);
+        ml[(size_t)i] += (float)(svf_high(&hl, rl[(size_t)i]) * g + dl[(size_t)i]);
+        mr[(size_t)i] += (float)(svf_high(&hr, rr[(size_t)i]) * g + dr[(size_t)i]);
     }
 
-    // Master: tape stop at the breakdown, subsonic high-pass, bus compression.
+    // Master: tape stop at the breakdown, bus compression, the post bus, subsonic high-pass,
+    // the sections' levels, and the side signal kept out of the low end.
     tape_stop(&ml, &mr, 224.0, 1.6);
     // Near silence on beat 127.5, right before drop 1; the final chord fades out from beat 633.
     master_ramp(&ml, &mr, 127.3, 127.45, 0.03, 128.0);
     master_ramp(&ml, &mr, 633.0, total_beats, 0.0, 0.0);
-    svf sl = {}, sr = {};
+    compress(&ml, &mr, -10.0);
+    // The post bus (booms and hits) is saturated softly: dense, square-ish hits have more body
+    // per unit of peak, so they stand out of the limited mix instead of being pushed under it.
+    // While a hit sounds, the rest of the mix steps back (deepest over its first 60 ms), so that
+    // the limiter spends its room on the hit.
+    std::vector<float> step_back = envelope(song.accent_beats, 0.002, 0.06, 0.12);
+    for (int64_t i = 0; i < total_samples; i++) {
+        double g = 1.0 - accent_step_back * step_back[(size_t)i];
+        ml[(size_t)i] = (float)(ml[(size_t)i] * g);
+        mr[(size_t)i] = (float)(mr[(size_t)i] * g);
+        pl[(size_t)i] = (float)(post_clip * dsp_tanh(pl[(size_t)i] / post_clip));
+        pr[(size_t)i] = (float)(post_clip * dsp_tanh(pr[(size_t)i] / post_clip));
+    }
+    svf sl = {}, sr = {}, side_hp = {};
     svf_set(&sl, 24.0, 0.7);
     svf_set(&sr, 24.0, 0.7);
+    svf_set(&side_hp, 120.0, 0.7);
     for (int64_t i = 0; i < total_samples; i++) {
-        ml[(size_t)i] = (float)svf_high(&sl, ml[(size_t)i]);
-        mr[(size_t)i] = (float)svf_high(&sr, mr[(size_t)i]);
+        double g = section_gain(i);
+        double a = svf_high(&sl, ml[(size_t)i] + pl[(size_t)i]) * g;
+        double b = svf_high(&sr, mr[(size_t)i] + pr[(size_t)i]) * g;
+        double mid = 0.5 * (a + b), side = svf_high(&side_hp, 0.5 * (a - b));
+        ml[(size_t)i] = (float)(mid + side);
+        mr[(size_t)i] = (float)(mid - side);
     }
-    compress(&ml, &mr, -10.0);
+    std::vector<float>().swap(pl);
+    std::vector<float>().swap(pr);
 
     // Loudness: find the gain that brings the limited mix to the target (three passes).
     double ceiling = dsp_db_to_gain(limiter_ceiling_db);

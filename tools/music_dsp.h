@@ -120,14 +120,15 @@ static inline void dsp_k_weighting(double rate, dsp_biquad* shelf, dsp_biquad* h
     highpass->a2 = (1.0 - k / q + k * k) / a0;
 }
 
-// Mean square of the K-weighted signal in 100 ms steps (per step, both channels summed).
+// Mean square of the K-weighted signal in steps of `step` samples, 100 ms when 0 (per step,
+// both channels summed).
 static inline std::vector<double> dsp_k_power_steps(const float* l, const float* r, int64_t n,
-                                                    int rate) {
+                                                    int rate, int64_t step = 0) {
     dsp_biquad s[2], h[2];
     dsp_k_weighting(rate, &s[0], &h[0]);
     s[1] = s[0];
     h[1] = h[0];
-    int64_t step = rate / 10;
+    if (step <= 0) step = rate / 10;
     std::vector<double> out((size_t)(n / step), 0.0);
     for (size_t b = 0; b < out.size(); b++) {
         double sum = 0.0;

@@ -1,13 +1,17 @@
-// music_measure.cpp - measures a decoded soundtrack: length, sample and true peak, integrated
-// loudness, the tempo from the audio itself, and how the runtime's spectrum bins move with it.
+// music_measure.cpp - measures a decoded soundtrack: length, sample and true peak, loudness
+// (integrated, range, per section, the drops and breakdowns against their surroundings), the
+// level of the accents over plain downbeats, stereo width, harmony by bar (chroma), the tempo
+// from the audio itself, and how the runtime's spectrum bins move with it.
 //
 //   music_measure <file.mp3|file.wav> [<from beat> <to beat>]
 //
 // With a beat range it also prints, frame by frame at 60 Hz, the smoothed spectrum values of a
 // few bins as the runtime computes them.
-// Development tool: prints a report on standard output. The tempo comes from an onset envelope
-// (spectral flux, 5.8 ms hop) and its autocorrelation, refined at up to 64 periods;
-// nothing here knows the generator's tempo.
+// Development tool: prints a report on standard output. Loudness follows ITU-R BS.1770-4 and
+// EBU Tech 3342 (loudness range); sections, drops and accents are placed by the beats of
+// assets/sections.md (200 BPM). The tempo comes from an onset envelope (spectral flux, 5.8 ms
+// hop) and its autocorrelation, refined at up to 64 periods; nothing here knows the
+// generator's tempo, its score or its mix.
 #include "tools/music_dsp.h"
 
 #include <kiss_fftr.h>
@@ -103,6 +107,350 @@ static double refine_peak(const std::vector<double>& acf, double around, int rad
     return best + std::max(-0.5, std::min(0.5, off));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Loudness over time, dynamics and accents. Beats are the section map's (0.3 s each).
+
+static const double map_beat_s = 0.3;
+
+static double lufs_of(double mean_square) { return -0.691 + 10.0 * dsp_log10(mean_square + 1e-30); }
+
+// K-weighted power in 10 ms steps with running sums, so that any span's loudness is one
+// difference: spans are placed to the step (a beat is 30 steps).
+struct loudness_track {
+    std::vector<double> sum;  // sum[k] = total of the first k steps
+    double step_s;
+};
+
+static loudness_track loudness_track_make(const float* l, const float* r, int64_t n, int rate) {
+    loudness_track t = {};
+    std::vector<double> steps = dsp_k_power_steps(l, r, n, rate, rate / 100);
+    t.step_s = (double)(rate / 100) / rate;
+    t.sum.assign(steps.size() + 1, 0.0);
+    for (size_t k = 0; k < steps.size(); k++) t.sum[k + 1] = t.sum[k] + steps[k];
+    return t;
+}
+
+// Ungated loudness of the span from t0 to t1 seconds (clipped to the file).
+static double span_lufs(const loudness_track& t, double t0, double t1) {
+    long last = (long)t.sum.size() - 1;
+    long a = std::max(0L, std::min(last, std::lround(t0 / t.step_s)));
+    long b = std::max(0L, std::min(last, std::lround(t1 / t.step_s)));
+    if (b <= a) return -100.0;
+    return lufs_of((t.sum[(size_t)b] - t.sum[(size_t)a]) / (double)(b - a));
+}
+
+static double beats_lufs(const loudness_track& t, double b0, double b1) {
+    return span_lufs(t, b0 * map_beat_s, b1 * map_beat_s);
+}
+
+// Loudness range after EBU Tech 3342: short-term loudness (3 s windows) every 100 ms, gated
+// absolutely at -70 LUFS and relatively at 20 LU under the power mean of what passed the first
+// gate; the range is the 95th minus the 10th percentile of what remains.
+static double loudness_range(const loudness_track& t, double seconds) {
+    std::vector<double> st;
+    for (double end = 3.0; end <= seconds + 1e-9; end += 0.1) st.push_back(span_lufs(t, end - 3.0, end));
+    double sum = 0.0;
+    int count = 0;
+    for (double v : st) {
+        if (v > -70.0) {
+            sum += dsp_exp2(v * (3.32192809488736234787 / 10.0));
+            count++;
+        }
+    }
+    if (!count) return 0.0;
+    double gate = 10.0 * dsp_log10(sum / count) - 20.0;
+    std::vector<double> kept;
+    for (double v : st) {
+        if (v > -70.0 && v > gate) kept.push_back(v);
+    }
+    std::sort(kept.begin(), kept.end());
+    auto pct = [&](double p) { return kept[(size_t)std::lround((kept.size() - 1) * p)]; };
+    return pct(0.95) - pct(0.10);
+}
+
+// Mean power of both channels (unweighted) from beat + t0 to beat + t1 seconds, in dB.
+static double window_db(const std::vector<float>& l, const std::vector<float>& r, int rate, double beat,
+                        double t0, double t1) {
+    int64_t a = std::lround((beat * map_beat_s + t0) * rate), b = std::lround((beat * map_beat_s + t1) * rate);
+    a = std::max<int64_t>(0, a);
+    b = std::min<int64_t>((int64_t)l.size(), b);
+    double z = 0.0;
+    for (int64_t i = a; i < b; i++) z += (double)l[(size_t)i] * l[(size_t)i] + (double)r[(size_t)i] * r[(size_t)i];
+    return b > a ? 10.0 * dsp_log10(z / (double)(b - a) + 1e-30) : -300.0;
+}
+
+// Accents of the section map, each against plain downbeats (no event) of its own section.
+struct accent_group {
+    const char* name;
+    double accents[8];
+    double plain[8];
+};
+
+static const accent_group accent_groups[] = {
+    {"drop 1 re-launch", {160, 164, 168, 172, 176, 180, 184, 188}, {132, 136, 140, 148, 152, 156}},
+    {"face loads", {300, 308, 316, 324, 332}, {296, 304, 312, 320, 328}},
+    {"drop 3 hit", {496}, {500, 504, 508, 516, 520, 524}},
+    {"finale", {568}, {572, 576, 580, 584, 588, 592}},
+};
+
+// RMS windows after the beat, seconds: the hit itself, the hit and its body, the body alone.
+static const double accent_windows[3][2] = {{0.0, 0.1}, {0.0, 0.3}, {0.1, 0.3}};
+
+static void report_accents(const std::vector<float>& l, const std::vector<float>& r, int rate) {
+    std::printf("\naccents: RMS over plain downbeats of the section, dB, windows after the beat "
+                "0-100 / 0-300 / 100-300 ms\n");
+    for (const accent_group& g : accent_groups) {
+        double plain[3] = {};
+        int np = 0;
+        for (double b : g.plain) {
+            if (b <= 0.0) break;
+            for (int w = 0; w < 3; w++) {
+                plain[w] += dsp_exp2(window_db(l, r, rate, b, accent_windows[w][0], accent_windows[w][1]) *
+                                     (3.32192809488736234787 / 10.0));
+            }
+            np++;
+        }
+        double worst = 1e9;
+        std::printf("  %s:", g.name);
+        for (double b : g.accents) {
+            if (b <= 0.0) break;
+            std::printf(" %.0f", b);
+            for (int w = 0; w < 3; w++) {
+                double c = window_db(l, r, rate, b, accent_windows[w][0], accent_windows[w][1]) -
+                           10.0 * dsp_log10(plain[w] / np);
+                worst = std::min(worst, c);
+                std::printf("%s%+.1f", w ? "/" : " ", c);
+            }
+        }
+        // Against the beat before, the end of a riser or fill.
+        double before = window_db(l, r, rate, g.accents[0], 0.0, 0.3) -
+                        window_db(l, r, rate, g.accents[0] - 1.0, 0.0, 0.3);
+        std::printf("\n      weakest %+.1f dB; first accent over the beat before it (0-300 ms) %+.1f dB\n", worst,
+                    before);
+    }
+}
+
+static const double drop_beats[3] = {128, 276, 496};
+static const double breakdown_beats[3][2] = {{124, 128}, {224, 228}, {428, 444}};
+
+static void report_dynamics(const loudness_track& t, double seconds, const section* secs, size_t count) {
+    std::printf("loudness range (EBU Tech 3342): %.2f LU\n", loudness_range(t, seconds));
+    std::printf("\nsection loudness: mean over the section / maximum momentary (400 ms) inside it / "
+                "maximum short-term (3 s) ending inside it, LUFS\n");
+    for (size_t j = 0; j < count; j++) {
+        const section& s = secs[j];
+        double t0 = s.b0 * map_beat_s, t1 = std::min(seconds, s.b1 * map_beat_s);
+        if (t1 <= t0) continue;
+        double m_max = -100.0, s_max = -100.0;
+        for (double e = t0 + 0.4; e <= t1 + 1e-9; e += 0.1) m_max = std::max(m_max, span_lufs(t, e - 0.4, e));
+        for (double e = t0 + 0.1; e <= t1 + 1e-9; e += 0.1) s_max = std::max(s_max, span_lufs(t, e - 3.0, e));
+        std::printf("  %-14s beats %5.0f-%5.0f  %7.2f  %7.2f  %7.2f\n", s.name, s.b0, s.b1, span_lufs(t, t0, t1),
+                    m_max, s_max);
+    }
+    std::printf("\ndrops: the 8 beats from the drop against the 8 beats before it\n");
+    double quietest_drop = 1e9;
+    for (double d : drop_beats) {
+        double at = beats_lufs(t, d, d + 8), before = beats_lufs(t, d - 8, d);
+        quietest_drop = std::min(quietest_drop, at);
+        std::printf("  beat %3.0f: %6.2f LUFS, before %6.2f LUFS, %+.2f LU\n", d, at, before, at - before);
+    }
+    std::printf("breakdowns against the quietest drop (%.2f LUFS):\n", quietest_drop);
+    for (const auto& b : breakdown_beats) {
+        double v = beats_lufs(t, b[0], b[1]);
+        std::printf("  beats %3.0f-%3.0f: %6.2f LUFS, %+.2f LU\n", b[0], b[1], v, v - quietest_drop);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stereo and harmony.
+
+// Correlation of left and right, over the whole file and in the low and high bands.
+static void report_stereo(const std::vector<float>& l, const std::vector<float>& r, int rate) {
+    struct band {
+        const char* name;
+        double hz;
+        int kind;  // 0 full, 1 low-pass, 2 high-pass
+    } bands[] = {{"full band", 0, 0}, {"below 120 Hz", 120, 1}, {"above 300 Hz", 300, 2}};
+    std::printf("\nstereo: L/R correlation, side/mid energy\n");
+    for (const band& b : bands) {
+        // Second-order Butterworth sections (bilinear transform).
+        dsp_biquad f[2] = {};
+        if (b.kind) {
+            double k = dsp_tan(dsp_pi * b.hz / rate), q = 0.70710678118654752440;
+            double a0 = 1.0 + k / q + k * k;
+            dsp_biquad c = {};
+            if (b.kind == 1) {
+                c.b0 = k * k / a0;
+                c.b1 = 2.0 * c.b0;
+                c.b2 = c.b0;
+            } else {
+                c.b0 = 1.0 / a0;
+                c.b1 = -2.0 / a0;
+                c.b2 = 1.0 / a0;
+            }
+            c.a1 = 2.0 * (k * k - 1.0) / a0;
+            c.a2 = (1.0 - k / q + k * k) / a0;
+            f[0] = f[1] = c;
+        }
+        double ll = 0.0, rr = 0.0, lr = 0.0;
+        for (size_t i = 0; i < l.size(); i++) {
+            double a = b.kind ? dsp_biquad_run(&f[0], l[i]) : l[i];
+            double c = b.kind ? dsp_biquad_run(&f[1], r[i]) : r[i];
+            ll += a * a;
+            rr += c * c;
+            lr += a * c;
+        }
+        double mid = ll + rr + 2.0 * lr, side = ll + rr - 2.0 * lr;
+        std::printf("  %-13s correlation %.3f, side/mid %.1f dB\n", b.name, lr / std::sqrt(ll * rr + 1e-30),
+                    10.0 * dsp_log10(side / (mid + 1e-30) + 1e-30));
+    }
+}
+
+static const char* pc_names[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+
+// Chroma of each 4-beat bar (power of 65 Hz to 2.1 kHz folded onto the 12 pitch classes), the
+// triad that fits it best, and the set of pitch classes within 3 dB of its strongest one;
+// then the key of each section (Krumhansl-Kessler profiles) and how many sets occur.
+static void report_harmony(const std::vector<float>& mono, int rate, const section* secs, size_t count) {
+    const int nfft = 8192;
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(nfft, 0, nullptr, nullptr);
+    std::vector<float> frame(nfft);
+    std::vector<kiss_fft_cpx> bins(nfft / 2 + 1);
+    std::vector<int> pc_of(nfft / 2 + 1, -1);
+    for (int k = 1; k <= nfft / 2; k++) {
+        double hz = (double)k * rate / nfft;
+        if (hz < 65.0 || hz > 2100.0) continue;
+        double midi = 69.0 + 12.0 * dsp_log(hz / 440.0) / dsp_ln2;
+        pc_of[k] = (int)(std::lround(midi) % 12);
+    }
+    int64_t bar = std::lround(4 * map_beat_s * rate);
+    int bars = (int)((int64_t)mono.size() / bar);
+    std::vector<std::vector<double>> chroma((size_t)bars, std::vector<double>(12, 0.0));
+    for (int b = 0; b < bars; b++) {
+        for (int64_t s = b * bar; s + nfft <= (b + 1) * bar; s += 2048) {
+            for (int i = 0; i < nfft; i++) frame[i] = (float)(mono[(size_t)(s + i)] * hann(i, nfft));
+            kiss_fftr(cfg, frame.data(), bins.data());
+            for (int k = 1; k <= nfft / 2; k++) {
+                if (pc_of[k] >= 0) chroma[(size_t)b][(size_t)pc_of[k]] += bins[k].r * bins[k].r + bins[k].i * bins[k].i;
+            }
+        }
+        double mx = *std::max_element(chroma[(size_t)b].begin(), chroma[(size_t)b].end());
+        for (double& v : chroma[(size_t)b]) v = mx > 0.0 ? v / mx : 0.0;
+    }
+    kiss_fftr_free(cfg);
+    auto triad = [](const std::vector<double>& c) {
+        int best = 0;
+        double best_score = -1e9;
+        for (int t = 0; t < 24; t++) {
+            int root = t % 12, third = t < 12 ? 4 : 3;
+            double score = c[(size_t)root] + c[(size_t)((root + third) % 12)] + c[(size_t)((root + 7) % 12)];
+            for (int p = 0; p < 12; p++) score -= c[(size_t)p] * (3.0 / 12.0);
+            if (score > best_score) {
+                best_score = score;
+                best = t;
+            }
+        }
+        return best;
+    };
+    static const double major[12] = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09, 2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+    static const double minor[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+    std::vector<int> masks;
+    std::vector<int> labels;
+    std::printf("\nharmony: best triad of each bar, key of each section\n");
+    for (size_t j = 0; j < count; j++) {
+        int b0 = (int)(secs[j].b0 / 4), b1 = std::min(bars, (int)((secs[j].b1 + 3.999) / 4));
+        if (b1 <= b0) continue;
+        std::vector<double> sum(12, 0.0);
+        std::printf("  %-14s", secs[j].name);
+        for (int b = b0; b < b1; b++) {
+            int t = triad(chroma[(size_t)b]);
+            std::printf(" %s%s", pc_names[t % 12], t < 12 ? "" : "m");
+            for (int p = 0; p < 12; p++) sum[(size_t)p] += chroma[(size_t)b][(size_t)p];
+        }
+        // Key: the rotated profile that correlates best with the section's summed chroma.
+        double best = -2.0;
+        int key = 0;
+        for (int k = 0; k < 24; k++) {
+            const double* prof = k < 12 ? major : minor;
+            double mx = 0, my = 0, sxy = 0, sxx = 0, syy = 0;
+            for (int p = 0; p < 12; p++) {
+                mx += sum[(size_t)p] / 12;
+                my += prof[(p - k % 12 + 12) % 12] / 12;
+            }
+            for (int p = 0; p < 12; p++) {
+                double x = sum[(size_t)p] - mx, y = prof[(p - k % 12 + 12) % 12] - my;
+                sxy += x * y;
+                sxx += x * x;
+                syy += y * y;
+            }
+            double c = sxy / std::sqrt(sxx * syy + 1e-30);
+            if (c > best) {
+                best = c;
+                key = k;
+            }
+        }
+        std::printf("   | key %s %s (r %.2f)\n", pc_names[key % 12], key < 12 ? "major" : "minor", best);
+    }
+    for (int b = 0; b < bars; b++) {
+        int m = 0;
+        for (int p = 0; p < 12; p++) {
+            if (chroma[(size_t)b][(size_t)p] >= 0.5) m |= 1 << p;
+        }
+        masks.push_back(m);
+        labels.push_back(triad(chroma[(size_t)b]));
+    }
+    std::sort(masks.begin(), masks.end());
+    std::sort(labels.begin(), labels.end());
+    std::printf("distinct bar chromas (pitch classes within 3 dB of the strongest): %d in %d bars; "
+                "distinct triads %d\n",
+                (int)(std::unique(masks.begin(), masks.end()) - masks.begin()), bars,
+                (int)(std::unique(labels.begin(), labels.end()) - labels.begin()));
+}
+
+// The strongest steady tones between lo_hz and hi_hz over a span of beats (mean power spectrum
+// of 16384-point Hann frames; peaks at least a semitone apart), each with its pitch against
+// equal temperament and its level over the median of that band.
+static void report_tones(const std::vector<float>& mono, int rate, double b0, double b1, double lo_hz,
+                         double hi_hz) {
+    const int nfft = 16384;
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(nfft, 0, nullptr, nullptr);
+    std::vector<float> frame(nfft);
+    std::vector<kiss_fft_cpx> bins(nfft / 2 + 1);
+    std::vector<double> pw(nfft / 2 + 1, 0.0);
+    int64_t s0 = std::lround(b0 * map_beat_s * rate), s1 = std::lround(b1 * map_beat_s * rate);
+    for (int64_t s = s0; s + nfft <= s1 && s + nfft <= (int64_t)mono.size(); s += nfft / 2) {
+        for (int i = 0; i < nfft; i++) frame[i] = (float)(mono[(size_t)(s + i)] * hann(i, nfft));
+        kiss_fftr(cfg, frame.data(), bins.data());
+        for (int k = 0; k <= nfft / 2; k++) pw[(size_t)k] += bins[k].r * bins[k].r + bins[k].i * bins[k].i;
+    }
+    kiss_fftr_free(cfg);
+    int lo = (int)(lo_hz * nfft / rate), hi = (int)(hi_hz * nfft / rate);
+    std::vector<double> band(pw.begin() + lo, pw.begin() + hi + 1);
+    std::nth_element(band.begin(), band.begin() + band.size() / 2, band.end());
+    double median = band[band.size() / 2] + 1e-30;
+    std::vector<std::pair<double, int>> peaks;
+    for (int k = lo; k <= hi; k++) {
+        int reach = std::max(3, (int)(k * 0.03));  // about half a semitone on each side
+        bool top = true;
+        for (int j = k - reach; j <= k + reach && top; j++) top = j == k || pw[(size_t)j] < pw[(size_t)k];
+        if (top) peaks.push_back({pw[(size_t)k], k});
+    }
+    std::sort(peaks.rbegin(), peaks.rend());
+    std::printf("strongest tones %.0f-%.0f Hz, beats %.0f-%.0f:", lo_hz, hi_hz, b0, b1);
+    for (size_t p = 0; p < peaks.size() && p < 4; p++) {
+        int k = peaks[p].second;
+        double a = dsp_log(pw[(size_t)k - 1] + 1e-30), b = dsp_log(pw[(size_t)k] + 1e-30),
+               c = dsp_log(pw[(size_t)k + 1] + 1e-30);
+        double off = (a - 2 * b + c) < 0.0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
+        double hz = (k + off) * rate / nfft;
+        double midi = 69.0 + 12.0 * dsp_log(hz / 440.0) / dsp_ln2;
+        long near = std::lround(midi);
+        std::printf("%s %.1f Hz %s%ld %+.0f cents %.1f dB", p ? ";" : "", hz, pc_names[near % 12], near / 12 - 1,
+                    (midi - near) * 100.0, 10.0 * dsp_log10(pw[(size_t)k] / median));
+    }
+    std::printf("\n");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
         std::fprintf(stderr, "usage: music_measure <file> [<from beat> <to beat>]\n");
@@ -188,19 +536,18 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
 
-    // Loudness per section: mean power of the 100 ms steps inside it.
-    std::printf("\nsection loudness (ungated mean):\n");
-    for (const section& s : sections) {
-        size_t a = (size_t)(s.b0 * 0.3 * 10.0), b = std::min(steps.size(), (size_t)(s.b1 * 0.3 * 10.0));
-        double z = 0.0;
-        for (size_t k = a; k < b; k++) z += steps[k];
-        if (b > a) std::printf("  %-14s beats %5.0f-%5.0f  %7.2f LUFS\n", s.name, s.b0, s.b1,
-                               -0.691 + 10.0 * dsp_log10(z / (double)(b - a) + 1e-30));
-    }
+    loudness_track lt = loudness_track_make(l.data(), r.data(), n, rate);
+    report_dynamics(lt, (double)n / rate, sections, sizeof sections / sizeof sections[0]);
+    report_accents(l, r, rate);
+    report_stereo(l, r, rate);
 
     // Tempo from the onset envelope.
     std::vector<float> mono((size_t)n);
     for (int64_t i = 0; i < n; i++) mono[(size_t)i] = 0.5f * (l[i] + r[i]);
+    report_harmony(mono, rate, sections, sizeof sections / sizeof sections[0]);
+    std::printf("\n");
+    report_tones(mono, rate, 428, 456, 200.0, 3000.0);
+    report_tones(mono, rate, 428, 456, 1000.0, 3000.0);
     std::vector<double> env = onset_envelope(mono);
     double hop_s = (double)onset_hop / rate;
     int max_lag = (int)(40.0 / hop_s);
