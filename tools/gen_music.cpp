@@ -40,7 +40,7 @@ static const double target_lufs = -12.5;
 static const double limiter_ceiling_db = -2.1;
 
 // Level at which the post bus (accents) saturates, as a sample value before the master gain.
-static const double post_clip = 0.75;
+static const double post_clip = 0.9;
 // Depth to which the rest of the mix steps back under an accent's hit, 0..1.
 static const double accent_step_back = 0.6;
 
@@ -440,16 +440,21 @@ static void voice_fx(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
-// Sub boom of impacts: a sine falling from 80 Hz with a short noise punch.
+// Sub boom of impacts: a sine falling from 80 Hz to 28 Hz with a short noise punch; with a
+// pitch, it falls from the octave above onto that note (the root of the accent's chord). Barely driven: odd
+// harmonics of a low root would put its major third over the minor chords.
 static void voice_boom(voice_ctx* v, const note& n, rng* g) {
     int64_t len = std::min(v->count, (int64_t)(2.0 * sample_rate));
     svf lp = {};
     svf_set(&lp, 900.0, 0.7);
     double ph = 0.0;
+    // A tuned boom reaches its note within about 100 ms and stays on it.
+    bool tuned = n.pitch > 0.0f;
+    double settle = tuned ? dsp_note_hz(n.pitch) : 28.0, fall = tuned ? settle : 52.0, rate = tuned ? 25.0 : 3.0;
     for (int64_t i = 0; i < len; i++) {
         double t = (double)i / sample_rate;
-        ph = wrap(ph + (28.0 + 52.0 * dsp_exp(-t * 3.0)) / sample_rate);
-        double y = dsp_tanh(3.0 * dsp_sin(2 * dsp_pi * ph)) * dsp_exp(-t * 2.0);
+        ph = wrap(ph + (settle + fall * dsp_exp(-t * rate)) / sample_rate);
+        double y = dsp_tanh(1.2 * dsp_sin(2 * dsp_pi * ph)) / dsp_tanh(1.2) * dsp_exp(-t * 2.0);
         y += svf_low(&lp, rng_noise(g)) * dsp_exp(-t * 14.0) * 0.8;
         y *= n.vel * edge(i, len, 40, 2000);
         put(v, i, y, y);
@@ -639,8 +644,9 @@ static void voice_pulse(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
-// The layered hit of the accents: a punch falling from 165 to 45 Hz, a crack of noise around
-// 1.8 kHz and a darker tail of noise, the noise different on each side.
+// The layered hit of the accents: a punch falling from three times its pitch (the accent
+// chord's root) onto it, a crack of noise around 1.8 kHz and a darker tail of noise, the noise
+// different on each side.
 static void voice_hit(voice_ctx* v, const note& n, rng* g) {
     int64_t len = std::min(v->count, (int64_t)(0.8 * sample_rate));
     svf cl = {}, cr = {}, tl = {}, tr = {};
@@ -648,11 +654,11 @@ static void voice_hit(voice_ctx* v, const note& n, rng* g) {
     svf_set(&cr, 1800.0, 0.7);
     svf_set(&tl, 700.0, 0.7);
     svf_set(&tr, 700.0, 0.7);
-    double ph = 0.0;
+    double ph = 0.0, root = dsp_note_hz(n.pitch);
     for (int64_t i = 0; i < len; i++) {
         double t = (double)i / sample_rate;
-        ph = wrap(ph + (45.0 + 120.0 * dsp_exp(-t * 30.0)) / sample_rate);
-        double punch = dsp_tanh(2.2 * dsp_sin(2 * dsp_pi * ph)) * dsp_exp(-t * 6.0) * 0.8;
+        ph = wrap(ph + root * (1.0 + 2.0 * dsp_exp(-t * 30.0)) / sample_rate);
+        double punch = dsp_tanh(1.2 * dsp_sin(2 * dsp_pi * ph)) / dsp_tanh(1.2) * dsp_exp(-t * 6.0) * 0.6;
         double nl = rng_noise(g), nr = rng_noise(g);
         double crack = dsp_exp(-t * 22.0) * 1.4, tail = dsp_exp(-t * 7.0) * 0.6;
         double e = n.vel * edge(i, len, 30, 3000);
@@ -948,8 +954,8 @@ static void stab(const chord& ch, double beat, double len, double vel, double br
 static void accent(double beat, double vel, const chord& ch, bool with_crash = true) {
     song.accent_beats.push_back(beat);
     song.kick_beats.push_back(beat);
-    add(t_boom, make_note(beat, 4.0, 0, vel));
-    add(t_hit, make_note(beat, 1.0, 0, vel));
+    add(t_boom, make_note(beat, 4.0, ch.root, vel));
+    add(t_hit, make_note(beat, 1.0, ch.root, vel));
     if (with_crash) crash(beat, 0.8 * vel);
     stab(ch, beat, 0.9, 0.8 * vel, 0.95);
 }
@@ -1387,7 +1393,7 @@ static void delay(const std::vector<float>& in, std::vector<float>* l, std::vect
 
 // Slows the mix to a halt from `beat` over `beats` (a tape stop), reading the source at a speed
 // that falls linearly from 1 to 0 and fading out as it stops.
-static void tape_stop(std::vector<float>* l, std::vector<float>* r, double beat, double beats) {
+static void tape_stop(std::vector<float>* l, std::vector<float>* r, double beat, double beats, double back) {
     int64_t s0 = beat_sample(beat), n = (int64_t)(beats * samples_per_beat);
     std::vector<float> sl(l->begin() + s0, l->begin() + s0 + n), sr(r->begin() + s0, r->begin() + s0 + n);
     double pos = 0.0;
@@ -1401,6 +1407,13 @@ static void tape_stop(std::vector<float>* l, std::vector<float>* r, double beat,
         (*l)[(size_t)(s0 + i)] = (float)(a * g);
         (*r)[(size_t)(s0 + i)] = (float)(b * g);
         pos += 1.0 - u;
+    }
+    // What plays on after the stop swells back in over `back` beats instead of jumping in.
+    int64_t fade = (int64_t)(back * samples_per_beat);
+    for (int64_t i = 0; i < fade && s0 + n + i < total_samples; i++) {
+        double g = 0.5 - 0.5 * dsp_cos(dsp_pi * (double)i / (double)fade);
+        (*l)[(size_t)(s0 + n + i)] = (float)((*l)[(size_t)(s0 + n + i)] * g);
+        (*r)[(size_t)(s0 + n + i)] = (float)((*r)[(size_t)(s0 + n + i)] * g);
     }
 }
 
@@ -1648,7 +1661,7 @@ static void setup_tracks() {
         {"hat", inst_hat, 0.22f, 0.1f, 0.0f, 0.2f, 1.0f, false},
         {"perc", inst_perc, 0.45f, 0.25f, 0.1f, 0.0f, 1.0f, false},
         {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.3f, 1.2f, false},
-        {"boom", inst_boom, 1.8f, 0.2f, 0.0f, 0.0f, 1.0f, true},
+        {"boom", inst_boom, 1.4f, 0.2f, 0.0f, 0.0f, 1.0f, true},
         {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.75f, 1.0f, false},
         {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false},
         {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false},
@@ -1657,7 +1670,7 @@ static void setup_tracks() {
         {"lead", inst_lead, 0.42f, 0.4f, 0.4f, 0.3f, 1.0f, false},
         {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.2f, 1.2f, false},
         {"pulse", inst_pulse, 1.7f, 0.08f, 0.0f, 0.0f, 1.0f, false},
-        {"hit", inst_hit, 1.7f, 0.15f, 0.0f, 0.0f, 1.0f, true},
+        {"hit", inst_hit, 1.2f, 0.15f, 0.0f, 0.0f, 1.0f, true},
     };
     for (int t = 0; t < track_count; t++) {
         song.tracks[t].name = d[t].name;
@@ -1731,7 +1744,7 @@ int main(int argc, char** argv) {
 
     // Master: tape stop at the breakdown, bus compression, the post bus, subsonic high-pass,
     // the sections' levels, and the side signal kept out of the low end.
-    tape_stop(&ml, &mr, 224.0, 1.6);
+    tape_stop(&ml, &mr, 224.0, 1.6, 1.2);
     // Near silence on beat 127.5, right before drop 1; the final chord fades out from beat 633.
     master_ramp(&ml, &mr, 127.3, 127.45, 0.03, 128.0);
     master_ramp(&ml, &mr, 633.0, total_beats, 0.0, 0.0);
