@@ -708,7 +708,7 @@ struct chord {
 };
 
 enum {
-    ch_am, ch_f, ch_c, ch_g, ch_em, ch_dm, ch_e, ch_a, ch_fmaj7, ch_esus, ch_d, ch_bb, ch_fsm,
+    ch_am, ch_f, ch_c, ch_g, ch_em, ch_dm, ch_e, ch_a, ch_fmaj7, ch_esus, ch_d, ch_bb, ch_fsm, ch_csm,
     chord_count
 };
 
@@ -726,6 +726,7 @@ static const chord chords[chord_count] = {
     {38, {57, 62, 66, 69}},  // D: the raised sixth of A dorian
     {34, {58, 62, 65, 70}},  // Bb: the flat second of A phrygian
     {30, {57, 61, 66, 69}},  // F#m
+    {37, {56, 61, 64, 68}},  // C#m
 };
 
 // A progression: chords of `beats` beats each, cycling from the start of its section, moved by
@@ -755,7 +756,8 @@ static const progression p_dark = {4, 4, {ch_dm, ch_bb, ch_dm, ch_e}};
 static const progression p_lights = {4, 3, {ch_f, ch_dm, ch_g}};
 static const progression p_greet = {8, 4, {ch_c, ch_em, ch_f, ch_g}};
 static const progression p_up = {8, 4, {ch_am, ch_f, ch_c, ch_g}, 2};
-static const progression p_major = {8, 4, {ch_a, ch_fsm, ch_d, ch_e}};
+// The hook in A major outlines A, F#m7, C#m and E7, so those are its chords there.
+static const progression p_major = {8, 4, {ch_a, ch_fsm, ch_csm, ch_e}};
 static const progression p_outro = {8, 3, {ch_f, ch_g, ch_am}};
 static const progression p_tension = {8, 1, {ch_e}};
 
@@ -833,9 +835,9 @@ static void drums(const groove& gr, double b0, double b1, double gain, double br
             } lines[] = {{gr.kick, t_kick, kick_normal, 0, 0.0f},
                          {gr.snare, t_snare, 0, 0, 0.05f},
                          {gr.clap, t_clap, 0, 0, -0.05f},
-                         {gr.hat, t_hat, hat_closed, 0, 0.25f},
-                         {gr.open_hat, t_hat, hat_open, 0, -0.2f},
-                         {gr.perc, t_perc, gr.perc_variant, gr.perc_pitch, -0.3f}};
+                         {gr.hat, t_hat, hat_closed, 0, 0.4f},
+                         {gr.open_hat, t_hat, hat_open, 0, -0.4f},
+                         {gr.perc, t_perc, gr.perc_variant, gr.perc_pitch, -0.45f}};
             for (const line& ln : lines) {
                 if (!ln.p) continue;
                 double vel = step_vel(ln.p[s]);
@@ -1443,12 +1445,12 @@ static const level_point section_levels[] = {
     {0, -6.5},       {30, -6.0},      {32, -5.5},      {60, -5.0},      {64, -4.0},
     {94, -2.0},      {96, -2.5},      {124, -2.5},     {124.5, -7.0},   {127.95, -7.0},
     {128, 0.0},      {192, 0.0},      {192.05, -1.0},  {224, -2.0},     {224.7, -9.0},
-    {227.95, -9.0},  {228, -4.5},     {266, -3.0},     {268, -3.5},     {269.5, -3.5},
-    {270.5, -7.0},   {275.95, -5.5},  {276, 0.0},      {292, 0.0},      {292.05, -1.8},
+    {227.95, -9.0},  {228, -4.5},     {266, -3.0},     {268, -5.0},     {269.5, -5.0},
+    {270.5, -7.0},   {275.95, -5.5},  {276, 0.5},      {292, 0.5},      {292.05, -1.8},
     {336, -1.8},     {336.05, -1.2},  {364, -1.2},     {364.05, -0.5},  {396, -0.5},
     {396.05, -3.5},  {405.95, -2.5},  {406, -0.5},     {412, -0.5},     {412.5, -3.0},
     {427.95, -3.0},  {428, -9.5},     {443.95, -9.5},  {444, -5.0},     {456, -5.0},
-    {456.05, -4.5},  {488, -4.5},     {495.95, -4.0},  {496, 0.5},      {568, 0.5},
+    {456.05, -3.5},  {488, -3.5},     {495.95, -3.0},  {496, 0.5},      {568, 0.5},
     {568.05, 0.3},   {600, 0.3},      {600.05, -2.5},  {624, -6.0},     {624.05, -7.0},
 };
 
