@@ -5,8 +5,9 @@
 // A 200 BPM piece in A minor, about 191 s, written to the section map in assets/sections.md:
 // every section and accent below names its beat. Synthesis is offline: each instrument track
 // renders its notes into its own buffer on its own thread; the tracks are then summed in a
-// fixed order with sidechain ducking from the kick, sent to a ping-pong delay and a reverb,
-// bus-compressed, normalised to a loudness target and brick-wall limited. libmp3lame encodes
+// fixed order with sidechain ducking from the kick, sent to a ping-pong delay and a reverb and
+// bus-compressed; the accents' booms and hits join after the compressor; the sum is set to
+// each section's level, normalised to a loudness target and brick-wall limited. libmp3lame encodes
 // MPEG-1 Layer III at a constant 320 kbit/s, joint stereo; the file starts with an ID3v2.3 tag
 // written here, followed by lame's Info (Xing/LAME) frame and the audio frames.
 //
@@ -441,8 +442,8 @@ static void voice_fx(voice_ctx* v, const note& n, rng* g) {
 }
 
 // Sub boom of impacts: a sine falling from 80 Hz to 28 Hz with a short noise punch; with a
-// pitch, it falls from the octave above onto that note (the root of the accent's chord). Barely driven: odd
-// harmonics of a low root would put its major third over the minor chords.
+// pitch, it falls from the octave above onto that note (the root of the accent's chord).
+// Barely driven: odd harmonics of a low root would put its major third over the minor chords.
 static void voice_boom(voice_ctx* v, const note& n, rng* g) {
     int64_t len = std::min(v->count, (int64_t)(2.0 * sample_rate));
     svf lp = {};
