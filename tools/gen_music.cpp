@@ -441,20 +441,17 @@ static void voice_fx(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
-// Sub boom of impacts: a sine falling from 80 Hz to 28 Hz with a short noise punch; with a
-// pitch, it falls from the octave above onto that note (the root of the accent's chord).
-// Barely driven: odd harmonics of a low root would put its major third over the minor chords.
+// Sub boom of impacts: a sine that falls from the octave above onto its note (the root of the
+// chord it lands on) within about 50 ms and stays there, with a short noise punch. Barely
+// driven: odd harmonics of a low root would put its major third over the minor chords.
 static void voice_boom(voice_ctx* v, const note& n, rng* g) {
     int64_t len = std::min(v->count, (int64_t)(2.0 * sample_rate));
     svf lp = {};
     svf_set(&lp, 900.0, 0.7);
-    double ph = 0.0;
-    // A tuned boom reaches its note within about 100 ms and stays on it.
-    bool tuned = n.pitch > 0.0f;
-    double settle = tuned ? dsp_note_hz(n.pitch) : 28.0, fall = tuned ? settle : 52.0, rate = tuned ? 25.0 : 3.0;
+    double ph = 0.0, settle = dsp_note_hz(n.pitch);
     for (int64_t i = 0; i < len; i++) {
         double t = (double)i / sample_rate;
-        ph = wrap(ph + (settle + fall * dsp_exp(-t * rate)) / sample_rate);
+        ph = wrap(ph + settle * (1.0 + dsp_exp(-t * 50.0)) / sample_rate);
         double y = dsp_tanh(1.2 * dsp_sin(2 * dsp_pi * ph)) / dsp_tanh(1.2) * dsp_exp(-t * 2.0);
         y += svf_low(&lp, rng_noise(g)) * dsp_exp(-t * 14.0) * 0.8;
         y *= n.vel * edge(i, len, 40, 2000);
@@ -877,9 +874,9 @@ static void crash(double beat, double vel) { fx(fx_crash, beat, 4.0, vel); }
 // A swell that ends exactly on `end`.
 static void reverse_swell(double end, double len, double vel) { fx(fx_reverse, end - len, len, vel); }
 
-// An impact: sub boom and crash.
-static void impact(double beat, double vel) {
-    add(t_boom, make_note(beat, 4.0, 0, vel));
+// An impact: sub boom, tuned to the root of the chord it lands on, and crash.
+static void impact(double beat, double vel, const chord& ch) {
+    add(t_boom, make_note(beat, 4.0, ch.root, vel));
     crash(beat, 0.8 * vel);
 }
 
@@ -1079,7 +1076,7 @@ static void compose() {
     reverse_swell(96, 4, 0.5);
 
     // 96-124 rings: a chord stab on every flash, kick on every beat, the lead motif.
-    impact(96, 0.8);
+    impact(96, 0.8, chords[ch_am]);
     drums(g_rings, 96, 124, 1.0, 1.0, 1.0);
     bass(p_drive, 96, "..0-..0-..o-..0-", 96, 124, 0.9, 0.55, 0.65);
     pad(p_drive, 96, 96, 124, 0.55, 0.6, 0.7);
@@ -1096,7 +1093,7 @@ static void compose() {
 
     // 128-160 drop 1: full drums, bass, lead; impacts at 128 and 144.
     accent(128, 1.0, chords[ch_am]);
-    impact(144, 0.8);
+    impact(144, 0.8, chord_at(p_main, 128, 144));
     drums(g_drive, 128, 192, 1.0, 1.0, 1.0);
     bass(p_main, 128, "..0-..0-..o-..0-", 128, 192, 0.9, 0.55, 0.7);
     pad(p_main, 128, 128, 192, 0.6, 0.65, 0.75);
@@ -1107,9 +1104,7 @@ static void compose() {
     melody(hook, 28, 32, 160, 192, 0.5, 0.7, 12);
 
     // 192-224 plate groove; accents at 192, 200, 208; a bouncing tom on every beat from 212.
-    impact(192, 0.7);
-    impact(200, 0.5);
-    impact(208, 0.6);
+    for (double b : {192.0, 200.0, 208.0}) impact(b, b == 192.0 ? 0.7 : (b == 200.0 ? 0.5 : 0.6), chord_at(p_lift, 192, b));
     drums(g_half, 192, 224, 1.0, 1.0, 1.0);
     bass(p_lift, 192, "0-.0..o-.0..7-o.", 192, 224, 0.9, 0.5, 0.65);
     pad(p_lift, 192, 192, 224, 0.6, 0.6, 0.7);
@@ -1206,7 +1201,7 @@ static void compose() {
         add(t_snare, make_note(b, 0.25, 0, 0.6 * v));
         stab(chords[b < 410 ? ch_am : (b < 412 ? ch_f : ch_am)], b, 0.6, 0.6 * v, 0.7);
     }
-    impact(412, 1.0);
+    impact(412, 1.0, chords[ch_am]);
 
     // 412-428 aftermath groove, half time.
     drums(g_half, 412, 428, 1.0, 1.0, 1.0);
@@ -1233,7 +1228,7 @@ static void compose() {
     }
 
     // 444-456 the lights fade in: swell, then a groove on the flaps (on the beat).
-    impact(444, 0.8);
+    impact(444, 0.8, chords[ch_f]);
     drums(g_flap, 444, 456, 1.0, 1.0, 1.0);
     bass(p_lights, 444, "..0-..0-..o-..0-", 444, 456, 0.9, 0.55, 0.7);
     pad(p_lights, 444, 444, 456, 0.8, 0.45, 0.6);
@@ -1251,7 +1246,7 @@ static void compose() {
 
     // 496-568 drop 3: full energy, a whole tone up (B minor); impacts at 512, 528, 544.
     accent(496, 1.0, chord_at(p_up, 496, 496));
-    for (double b : {512.0, 528.0, 544.0}) impact(b, 1.0);
+    for (double b : {512.0, 528.0, 544.0}) impact(b, 1.0, chord_at(p_up, 496, b));
     full_section(p_up, 496, 568, 0.6, 0.72);
     melody(hook, 28, 32, 496, 560, 0.6, 0.65, 2);
     melody(motif, 20, 16, 560, 568, 0.55, 0.65, 14);
@@ -1264,7 +1259,7 @@ static void compose() {
     for (const melody_note& m : hook) bell(568 + m.beat, to_major(m.pitch) + 12, 0.18, 0.4f);
 
     // 600-624 outro: home to A minor; drums thin out, the filter closes.
-    impact(600, 0.6);
+    impact(600, 0.6, chords[ch_f]);
     drums(g_half, 600, 608, 0.9, 0.9, 0.7);
     drums(g_soft, 608, 616, 0.7, 0.7, 0.5);
     bass(p_outro, 600, "0-------0---o---", 600, 616, 0.75, 0.5, 0.3);
@@ -1273,7 +1268,7 @@ static void compose() {
     melody(farewell, 7, 24, 600, 624, 0.4, 0.4);
 
     // 624 the final chord rings out; it resolves to A major after beat 629.5.
-    impact(624, 0.7);
+    impact(624, 0.7, chords[ch_fmaj7]);
     for (int i = 0; i < 4; i++) {
         note n = make_note(624, 5.6, chords[ch_fmaj7].tones[i], 0.75);
         n.bright = 0.7f;

@@ -308,7 +308,8 @@ static void report_stereo(const std::vector<float>& l, const std::vector<float>&
 
 static const char* pc_names[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
 
-// Chroma of each 4-beat bar (power of 65 Hz to 2.1 kHz folded onto the 12 pitch classes), the
+// Chroma of each 4-beat bar (power of 130 Hz to 2.1 kHz folded onto the 12 pitch classes; below
+// that a semitone is narrower than the transform's 5.4 Hz bins), the
 // triad that fits it best, and the set of pitch classes within 3 dB of its strongest one;
 // then the key of each section (Krumhansl-Kessler profiles) and how many sets occur.
 static void report_harmony(const std::vector<float>& mono, int rate, const section* secs, size_t count) {
@@ -319,7 +320,7 @@ static void report_harmony(const std::vector<float>& mono, int rate, const secti
     std::vector<int> pc_of(nfft / 2 + 1, -1);
     for (int k = 1; k <= nfft / 2; k++) {
         double hz = (double)k * rate / nfft;
-        if (hz < 65.0 || hz > 2100.0) continue;
+        if (hz < 130.0 || hz > 2100.0) continue;
         double midi = 69.0 + 12.0 * dsp_log(hz / 440.0) / dsp_ln2;
         pc_of[k] = (int)(std::lround(midi) % 12);
     }
