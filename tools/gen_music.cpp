@@ -43,7 +43,7 @@ static const double limiter_ceiling_db = -2.1;
 // Level at which the post bus (accents) saturates, as a sample value before the master gain.
 static const double post_clip = 0.9;
 // Depth to which the rest of the mix steps back under an accent's hit, 0..1.
-static const double accent_step_back = 0.6;
+static const double accent_step_back = 0.75;
 
 // Size of the ID3v2.3 tag at the head of the file, in bytes (header included).
 static const int id3_tag_size = 103;
@@ -197,12 +197,13 @@ enum {
 };
 
 // duck: depth of the kick's sidechain, 0..1; width: gain of the side signal (1 leaves the track
-// as rendered); post: summed after the bus compressor, so that accents keep their edge.
+// as rendered); post: summed after the bus compressor, so that accents keep their edge; yields:
+// steps back under the accents' hits.
 struct track {
     const char* name;
     instrument kind;
     float gain, reverb_send, delay_send, duck, width;
-    bool post;
+    bool post, yields;
     std::vector<note> notes;
     std::vector<float> l, r;
 };
@@ -658,7 +659,7 @@ static void voice_hit(voice_ctx* v, const note& n, rng* g) {
         ph = wrap(ph + root * (1.0 + 2.0 * dsp_exp(-t * 30.0)) / sample_rate);
         double punch = dsp_tanh(1.2 * dsp_sin(2 * dsp_pi * ph)) / dsp_tanh(1.2) * dsp_exp(-t * 6.0) * 0.6;
         double nl = rng_noise(g), nr = rng_noise(g);
-        double crack = dsp_exp(-t * 22.0) * 1.4, tail = dsp_exp(-t * 7.0) * 0.6;
+        double crack = dsp_exp(-t * 22.0) * 0.9, tail = dsp_exp(-t * 7.0) * 0.5;
         double e = n.vel * edge(i, len, 30, 3000);
         double yl = punch + svf_band(&cl, nl) * crack + svf_low(&tl, nl) * tail;
         double yr = punch + svf_band(&cr, nr) * crack + svf_low(&tr, nr) * tail;
@@ -1245,7 +1246,7 @@ static void compose() {
     reverse_swell(496, 4, 0.6);
 
     // 496-568 drop 3: full energy, a whole tone up (B minor); impacts at 512, 528, 544.
-    accent(496, 1.0, chord_at(p_up, 496, 496));
+    accent(496, 1.15, chord_at(p_up, 496, 496));
     for (double b : {512.0, 528.0, 544.0}) impact(b, 1.0, chord_at(p_up, 496, b));
     full_section(p_up, 496, 568, 0.6, 0.72);
     melody(hook, 28, 32, 496, 560, 0.6, 0.65, 2);
@@ -1253,7 +1254,7 @@ static void compose() {
     snare_roll(564, 568, 0.8);
 
     // 568-600 finale: the last chorus in A major, with bells doubling the hook.
-    accent(568, 1.0, chords[ch_a]);
+    accent(568, 1.15, chords[ch_a]);
     full_section(p_major, 568, 600, 0.7, 0.78);
     melody(hook, 28, 32, 568, 600, 0.6, 0.7, 0, true);
     for (const melody_note& m : hook) bell(568 + m.beat, to_major(m.pitch) + 12, 0.18, 0.4f);
@@ -1651,24 +1652,24 @@ static void setup_tracks() {
         const char* name;
         instrument kind;
         float gain, reverb, delay, duck, width;
-        bool post;
+        bool post, yields;
     } d[track_count] = {
-        {"kick", inst_kick, 0.95f, 0.0f, 0.0f, 0.0f, 1.0f, false},
-        {"snare", inst_snare, 0.55f, 0.35f, 0.0f, 0.0f, 1.0f, false},
-        {"clap", inst_clap, 0.5f, 0.4f, 0.0f, 0.0f, 1.0f, false},
-        {"hat", inst_hat, 0.22f, 0.1f, 0.0f, 0.2f, 1.0f, false},
-        {"perc", inst_perc, 0.45f, 0.25f, 0.1f, 0.0f, 1.0f, false},
-        {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.3f, 1.2f, false},
-        {"boom", inst_boom, 1.4f, 0.2f, 0.0f, 0.0f, 1.0f, true},
-        {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.75f, 1.0f, false},
-        {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false},
-        {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false},
-        {"stab", inst_stab, 0.45f, 0.45f, 0.35f, 0.4f, 1.6f, false},
-        {"pluck", inst_pluck, 0.4f, 0.35f, 0.4f, 0.6f, 1.3f, false},
-        {"lead", inst_lead, 0.42f, 0.4f, 0.4f, 0.3f, 1.0f, false},
-        {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.2f, 1.2f, false},
-        {"pulse", inst_pulse, 1.7f, 0.08f, 0.0f, 0.0f, 1.0f, false},
-        {"hit", inst_hit, 1.2f, 0.15f, 0.0f, 0.0f, 1.0f, true},
+        {"kick", inst_kick, 0.95f, 0.0f, 0.0f, 0.0f, 1.0f, false, true},
+        {"snare", inst_snare, 0.55f, 0.35f, 0.0f, 0.0f, 1.0f, false, true},
+        {"clap", inst_clap, 0.5f, 0.4f, 0.0f, 0.0f, 1.0f, false, true},
+        {"hat", inst_hat, 0.22f, 0.1f, 0.0f, 0.2f, 1.0f, false, true},
+        {"perc", inst_perc, 0.45f, 0.25f, 0.1f, 0.0f, 1.0f, false, true},
+        {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.3f, 1.2f, false, false},
+        {"boom", inst_boom, 1.4f, 0.2f, 0.0f, 0.0f, 1.0f, true, false},
+        {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.75f, 1.0f, false, true},
+        {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false, true},
+        {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false, true},
+        {"stab", inst_stab, 0.45f, 0.45f, 0.35f, 0.4f, 1.6f, false, false},
+        {"pluck", inst_pluck, 0.4f, 0.35f, 0.4f, 0.6f, 1.3f, false, true},
+        {"lead", inst_lead, 0.42f, 0.4f, 0.4f, 0.3f, 1.0f, false, true},
+        {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.2f, 1.2f, false, true},
+        {"pulse", inst_pulse, 1.7f, 0.08f, 0.0f, 0.0f, 1.0f, false, false},
+        {"hit", inst_hit, 1.2f, 0.15f, 0.0f, 0.0f, 1.0f, true, false},
     };
     for (int t = 0; t < track_count; t++) {
         song.tracks[t].name = d[t].name;
@@ -1679,6 +1680,7 @@ static void setup_tracks() {
         song.tracks[t].duck = d[t].duck;
         song.tracks[t].width = d[t].width;
         song.tracks[t].post = d[t].post;
+        song.tracks[t].yields = d[t].yields;
     }
 }
 
@@ -1706,6 +1708,9 @@ int main(int argc, char** argv) {
     // Sum in track order: dry with the sidechain (post tracks on their own bus), and the two send
     // buses. Width scales each track's side signal.
     std::vector<float> duck = duck_curve();
+    // While a hit sounds, the groove steps back (deepest over its first 90 ms), so that the
+    // limiter spends its room on the hit; the accent's own stab and crash do not.
+    std::vector<float> step_back = envelope(song.accent_beats, 0.002, 0.09, 0.15);
     std::vector<float> ml((size_t)total_samples, 0.0f), mr((size_t)total_samples, 0.0f);
     std::vector<float> pl((size_t)total_samples, 0.0f), pr((size_t)total_samples, 0.0f);
     std::vector<float> rev_in((size_t)total_samples, 0.0f), dly_in((size_t)total_samples, 0.0f);
@@ -1715,6 +1720,7 @@ int main(int argc, char** argv) {
         std::vector<float>& dr_ = tr->post ? pr : mr;
         for (int64_t i = 0; i < total_samples; i++) {
             double g = tr->gain * (1.0 - tr->duck * duck[(size_t)i]);
+            if (tr->yields) g *= 1.0 - accent_step_back * step_back[(size_t)i];
             double a = tr->l[(size_t)i] * g, b = tr->r[(size_t)i] * g;
             double mid = 0.5 * (a + b), side = 0.5 * (a - b) * tr->width;
             dl_[(size_t)i] += (float)(mid + side);
@@ -1749,13 +1755,7 @@ int main(int argc, char** argv) {
     compress(&ml, &mr, -10.0);
     // The post bus (booms and hits) is saturated softly: dense, square-ish hits have more body
     // per unit of peak, so they stand out of the limited mix instead of being pushed under it.
-    // While a hit sounds, the rest of the mix steps back (deepest over its first 60 ms), so that
-    // the limiter spends its room on the hit.
-    std::vector<float> step_back = envelope(song.accent_beats, 0.002, 0.06, 0.12);
     for (int64_t i = 0; i < total_samples; i++) {
-        double g = 1.0 - accent_step_back * step_back[(size_t)i];
-        ml[(size_t)i] = (float)(ml[(size_t)i] * g);
-        mr[(size_t)i] = (float)(mr[(size_t)i] * g);
         pl[(size_t)i] = (float)(post_clip * dsp_tanh(pl[(size_t)i] / post_clip));
         pr[(size_t)i] = (float)(post_clip * dsp_tanh(pr[(size_t)i] / post_clip));
     }
