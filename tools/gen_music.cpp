@@ -7,9 +7,9 @@
 // renders its notes into its own buffer on its own thread; the tracks are then summed in a
 // fixed order with sidechain ducking from the kick, sent to a ping-pong delay and a reverb and
 // bus-compressed; the accents' booms and hits join after the compressor; the sum is set to
-// each section's level, normalised to a loudness target and brick-wall limited. libmp3lame encodes
-// MPEG-1 Layer III at a constant 320 kbit/s, joint stereo; the file starts with an ID3v2.3 tag
-// written here, followed by lame's Info (Xing/LAME) frame and the audio frames.
+// each section's level, normalised to a loudness target and brick-wall limited. libmp3lame
+// encodes MPEG-1 Layer III at a constant 320 kbit/s, joint stereo; the file starts with an
+// ID3v2.3 tag written here, followed by lame's Info (Xing/LAME) frame and the audio frames.
 //
 // Deterministic: fixed seeds, no clock, no uninitialised memory, and only the arithmetic of
 // music_dsp.h (no libm transcendental functions), so every run on every x86-64 machine makes
@@ -1105,7 +1105,8 @@ static void compose() {
     melody(hook, 28, 32, 160, 192, 0.5, 0.7, 12);
 
     // 192-224 plate groove; accents at 192, 200, 208; a bouncing tom on every beat from 212.
-    for (double b : {192.0, 200.0, 208.0}) impact(b, b == 192.0 ? 0.7 : (b == 200.0 ? 0.5 : 0.6), chord_at(p_lift, 192, b));
+    static const double plate_hits[3][2] = {{192, 0.7}, {200, 0.5}, {208, 0.6}};
+    for (const auto& h : plate_hits) impact(h[0], h[1], chord_at(p_lift, 192, h[0]));
     drums(g_half, 192, 224, 1.0, 1.0, 1.0);
     bass(p_lift, 192, "0-.0..o-.0..7-o.", 192, 224, 0.9, 0.5, 0.65);
     pad(p_lift, 192, 192, 224, 0.6, 0.6, 0.7);
@@ -1219,7 +1220,7 @@ static void compose() {
     fx(fx_riser, 438, 6, 0.5);
     // 428-456: an F6 pulse on every beat, struck and decaying within the beat: the pattern
     // background reads bin 32 of the spectrum (1356-1400 Hz), which F6 (1396.9 Hz) fills; the
-    // octave below and a soft fifth above round it into a bell-like sound. Echoes and long
+    // octave below and a faint octave above round it into a bell-like sound. Echoes and long
     // reverb would fill the gaps between the pulses, so it has neither.
     for (int b = 428; b < 456; b++) {
         note n = make_note(b, 0.9, 89, b < 444 ? 0.85 + 0.15 * ((b - 428) % 4 == 0) : 0.6);
@@ -1290,6 +1291,7 @@ static void compose() {
     bell(630, 73, 0.3, -0.4f);
     crash(630, 0.3);
 
+    // The accents' hits replace the groove's kick on their beats.
     std::vector<note>& kicks = song.tracks[t_kick].notes;
     kicks.erase(std::remove_if(kicks.begin(), kicks.end(),
                                [](const note& n) {
