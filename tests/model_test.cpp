@@ -57,12 +57,13 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// Models live until the process ends, as the program's do in its model slots; here they stay
-// reachable through this list.
-std::vector<model*> loaded_models;
+// Models and physics worlds live until the process ends, as the program's do; here they stay
+// reachable through these lists, which are never destroyed either.
+std::vector<model*>* const loaded_models = new std::vector<model*>;
+std::vector<physics_world*>* const worlds = new std::vector<physics_world*>;
 
 model* keep(model* m) {
-    if (m) loaded_models.push_back(m);
+    if (m) loaded_models->push_back(m);
     return m;
 }
 
@@ -564,6 +565,7 @@ struct instancing : ::testing::Test {
         s = scene_create();
         world = physics_world_create();
         ASSERT_NE(world, nullptr);
+        worlds->push_back(world);
     }
     void TearDown() override { scene_destroy(s); }
     int allocated_nodes() {
