@@ -21,6 +21,7 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -193,7 +194,8 @@ void music_data_callback(void* user, uint8_t* stream, int len) {
     float volume = state.volume.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < frame_count * 2; i++) {
         float v = out[i] * volume;
-        out[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+        // NaN fails both comparisons: it becomes silence rather than reach the device.
+        out[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (std::isnan(v) ? 0.0f : v));
     }
 }
 

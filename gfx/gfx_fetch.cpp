@@ -2,12 +2,25 @@
 // one I/O thread that reads whole files into the bound buffers.
 //
 // Hand-over between the threads: the main thread fills a request completely, then pushes its
-// index onto `incoming` under the lock; the I/O thread fills in the result, then pushes the
-// index onto `outgoing` under the same lock. A request is touched by one thread at a time.
+// index onto `incoming` under the lock; the I/O thread copies what it needs under the lock,
+// reads the file into memory of its own without the lock, then, still under the lock, copies
+// the result into the request and pushes the index onto `outgoing`. A request is touched by
+// one thread at a time.
+//
+// Shutdown: the I/O thread may sit in a read that does not return (a hung network file
+// system), so fetch_shutdown waits for it only a bounded time and then leaves it behind. The
+// lock, the wake-up condition and the quit flag live in a record of their own that the last of
+// the two threads frees; a thread left behind finds quit set when its read returns and touches
+// neither the requests nor their buffers again.
 #include "gfx/gfx_fetch.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +71,23 @@ struct channel {
     bool lane_used[fetch_max_lanes];
 };
 
+// What both threads use. The I/O thread reads and writes the requests and the two rings only
+// under the lock and only while quit is false.
+struct io_link {
+    pthread_mutex_t lock;
+    pthread_cond_t wake;  // incoming got work or quit was set
+    ring incoming;
+    ring outgoing;
+    item* items;
+    bool quit;
+    int refs;  // threads holding the record: 2, then 1, and the last one frees it
+};
+
 }  // namespace
+
+// How long fetch_shutdown waits for the I/O thread before leaving it behind (milliseconds). An
+// idle thread ends at once; a read of a local file of buffer size takes far less.
+static const long shutdown_wait_ms = 1000;
 
 static struct {
     bool valid;
@@ -69,11 +98,7 @@ static struct {
     channel channels[fetch_max_channels];
     int* ring_storage;  // (num_channels + 2) * max_requests ints
     pthread_t io_thread;
-    pthread_mutex_t lock;  // guards incoming, outgoing, quit
-    pthread_cond_t wake;   // incoming got work or quit was set
-    ring incoming;
-    ring outgoing;
-    bool quit;
+    io_link* link;
 } fetch_state;
 
 static uint32_t handle_id(int index) {
@@ -90,47 +115,97 @@ static int index_of(fetch_handle h) {
     return index;
 }
 
-// Reads the whole file of one request into its buffer (I/O thread).
-static void read_file(item* it) {
-    it->data_size = 0;
-    std::FILE* f = std::fopen(it->path, "rb");
-    if (!f) {
-        it->error = fetch_error_file_not_found;
-        return;
-    }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        it->error = fetch_error_read;
-    } else if (!it->buffer) {
-        it->error = fetch_error_no_buffer;
-    } else if ((unsigned long)size > it->buffer_size) {
-        it->error = fetch_error_buffer_too_small;
-    } else if (size > 0 && std::fread(it->buffer, 1, (size_t)size, f) != (size_t)size) {
-        it->error = fetch_error_read;
-    } else {
-        it->error = fetch_error_none;
-        it->data_size = (size_t)size;
-    }
-    std::fclose(f);
+// Drops one thread's hold on the link; the last one frees it.
+static void link_release(io_link* link) {
+    pthread_mutex_lock(&link->lock);
+    bool last = --link->refs == 0;
+    pthread_mutex_unlock(&link->lock);
+    if (!last) return;
+    pthread_cond_destroy(&link->wake);
+    pthread_mutex_destroy(&link->lock);
+    std::free(link);
 }
 
-static void* io_main(void*) {
-    for (;;) {
-        pthread_mutex_lock(&fetch_state.lock);
-        while (!fetch_state.quit && fetch_state.incoming.count == 0)
-            pthread_cond_wait(&fetch_state.wake, &fetch_state.lock);
-        if (fetch_state.quit) {
-            pthread_mutex_unlock(&fetch_state.lock);
-            return nullptr;
-        }
-        int index = ring_pop(&fetch_state.incoming);
-        pthread_mutex_unlock(&fetch_state.lock);
-        read_file(&fetch_state.items[index]);
-        pthread_mutex_lock(&fetch_state.lock);
-        ring_push(&fetch_state.outgoing, index);
-        pthread_mutex_unlock(&fetch_state.lock);
+// One file read by the I/O thread: the request's path and buffer size in, the bytes out.
+struct io_job {
+    char path[fetch_max_path];
+    bool has_buffer;
+    size_t buffer_size;
+    void* data;  // malloc'd, data_size bytes
+    size_t data_size;
+    fetch_error error;
+};
+
+// Reads a regular file whole (I/O thread, without the lock). Opening does not block, so a
+// FIFO or a device is refused instead of waiting for a writer.
+static void read_file(io_job* job) {
+    job->data = nullptr;
+    job->data_size = 0;
+    int fd = open(job->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        job->error = fetch_error_file_not_found;
+        return;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+        job->error = fetch_error_read;
+    } else if (!S_ISREG(st.st_mode)) {
+        job->error = fetch_error_file_not_found;  // not a file that can be read whole
+    } else if (!job->has_buffer) {
+        job->error = fetch_error_no_buffer;
+    } else if ((unsigned long long)st.st_size > job->buffer_size) {
+        job->error = fetch_error_buffer_too_small;
+    } else {
+        size_t size = (size_t)st.st_size, got = 0;
+        unsigned char* data = (unsigned char*)std::malloc(size ? size : 1);
+        job->error = data ? fetch_error_none : fetch_error_read;
+        while (data && got < size) {
+            ssize_t n = read(fd, data + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {  // an error, or the file shrank
+                job->error = fetch_error_read;
+                break;
+            }
+            got += (size_t)n;
+        }
+        if (job->error == fetch_error_none) {
+            job->data = data;
+            job->data_size = size;
+        } else {
+            std::free(data);
+        }
+    }
+    close(fd);
+}
+
+static void* io_main(void* arg) {
+    io_link* link = (io_link*)arg;
+    io_job job;
+    pthread_mutex_lock(&link->lock);
+    for (;;) {
+        while (!link->quit && link->incoming.count == 0) pthread_cond_wait(&link->wake, &link->lock);
+        if (link->quit) break;
+        int index = ring_pop(&link->incoming);
+        item& it = link->items[index];
+        std::memcpy(job.path, it.path, sizeof job.path);
+        job.has_buffer = it.buffer != nullptr;
+        job.buffer_size = it.buffer_size;
+        pthread_mutex_unlock(&link->lock);
+        read_file(&job);
+        pthread_mutex_lock(&link->lock);
+        if (link->quit) {
+            std::free(job.data);
+            break;
+        }
+        it.error = job.error;
+        it.data_size = job.data_size;
+        if (job.data_size > 0) std::memcpy(it.buffer, job.data, job.data_size);
+        std::free(job.data);
+        ring_push(&link->outgoing, index);
+    }
+    pthread_mutex_unlock(&link->lock);
+    link_release(link);
+    return nullptr;
 }
 
 static int or_default(int v, int d) { return v == 0 ? d : v; }
@@ -148,9 +223,11 @@ bool fetch_setup(const fetch_desc* desc) {
     }
     item* items = (item*)std::calloc((size_t)requests, sizeof(item));
     int* rings = (int*)std::calloc((size_t)(channels + 2) * (size_t)requests, sizeof(int));
-    if (!items || !rings) {
+    io_link* link = (io_link*)std::calloc(1, sizeof(io_link));
+    if (!items || !rings || !link) {
         std::free(items);
         std::free(rings);
+        std::free(link);
         std::fprintf(stderr, "fetch_setup: out of memory\n");
         return false;
     }
@@ -162,40 +239,53 @@ bool fetch_setup(const fetch_desc* desc) {
     for (int c = 0; c < fetch_max_channels; c++) fetch_state.channels[c] = channel{};
     for (int c = 0; c < channels; c++)
         fetch_state.channels[c].queued = ring{rings + c * requests, requests, 0, 0};
-    fetch_state.incoming = ring{rings + channels * requests, requests, 0, 0};
-    fetch_state.outgoing = ring{rings + (channels + 1) * requests, requests, 0, 0};
-    fetch_state.quit = false;
-    pthread_mutex_init(&fetch_state.lock, nullptr);
-    pthread_cond_init(&fetch_state.wake, nullptr);
-    if (pthread_create(&fetch_state.io_thread, nullptr, io_main, nullptr) != 0) {
+    link->incoming = ring{rings + channels * requests, requests, 0, 0};
+    link->outgoing = ring{rings + (channels + 1) * requests, requests, 0, 0};
+    link->items = items;
+    link->quit = false;
+    link->refs = 2;
+    pthread_mutex_init(&link->lock, nullptr);
+    pthread_cond_init(&link->wake, nullptr);
+    if (pthread_create(&fetch_state.io_thread, nullptr, io_main, link) != 0) {
         std::fprintf(stderr, "fetch_setup: no I/O thread\n");
-        pthread_cond_destroy(&fetch_state.wake);
-        pthread_mutex_destroy(&fetch_state.lock);
+        pthread_cond_destroy(&link->wake);
+        pthread_mutex_destroy(&link->lock);
+        std::free(link);
         std::free(items);
         std::free(rings);
         fetch_state.items = nullptr;
         fetch_state.ring_storage = nullptr;
         return false;
     }
+    fetch_state.link = link;
     fetch_state.valid = true;
     return true;
 }
 
 void fetch_shutdown() {
     if (!fetch_state.valid) return;
-    pthread_mutex_lock(&fetch_state.lock);
-    fetch_state.quit = true;
-    pthread_cond_signal(&fetch_state.wake);
-    pthread_mutex_unlock(&fetch_state.lock);
-    pthread_join(fetch_state.io_thread, nullptr);
-    pthread_cond_destroy(&fetch_state.wake);
-    pthread_mutex_destroy(&fetch_state.lock);
+    io_link* link = fetch_state.link;
+    pthread_mutex_lock(&link->lock);
+    link->quit = true;
+    pthread_cond_signal(&link->wake);
+    pthread_mutex_unlock(&link->lock);
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += shutdown_wait_ms / 1000;
+    deadline.tv_nsec += (shutdown_wait_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    // A thread still in its read after the wait is left behind; it frees itself (see the top).
+    if (pthread_timedjoin_np(fetch_state.io_thread, nullptr, &deadline) != 0)
+        pthread_detach(fetch_state.io_thread);
+    link_release(link);
     std::free(fetch_state.items);
     std::free(fetch_state.ring_storage);
     fetch_state.items = nullptr;
     fetch_state.ring_storage = nullptr;
-    fetch_state.incoming = ring{};
-    fetch_state.outgoing = ring{};
+    fetch_state.link = nullptr;
     fetch_state.valid = false;
 }
 
@@ -258,14 +348,15 @@ static fetch_response response_of(int index) {
 
 void fetch_dowork() {
     if (!fetch_state.valid) return;
+    io_link* link = fetch_state.link;
     // Finished requests first, so that their lanes serve this call's dispatches.
     int done[0x400];
     for (;;) {
         int n = 0;
-        pthread_mutex_lock(&fetch_state.lock);
-        while (fetch_state.outgoing.count > 0 && n < (int)(sizeof done / sizeof done[0]))
-            done[n++] = ring_pop(&fetch_state.outgoing);
-        pthread_mutex_unlock(&fetch_state.lock);
+        pthread_mutex_lock(&link->lock);
+        while (link->outgoing.count > 0 && n < (int)(sizeof done / sizeof done[0]))
+            done[n++] = ring_pop(&link->outgoing);
+        pthread_mutex_unlock(&link->lock);
         if (n == 0) break;
         for (int k = 0; k < n; k++) {
             item& it = fetch_state.items[done[k]];
@@ -300,10 +391,10 @@ void fetch_dowork() {
             r.dispatched = true;
             it.callback(&r);
             it.state = item_in_io;
-            pthread_mutex_lock(&fetch_state.lock);
-            ring_push(&fetch_state.incoming, index);
-            pthread_cond_signal(&fetch_state.wake);
-            pthread_mutex_unlock(&fetch_state.lock);
+            pthread_mutex_lock(&link->lock);
+            ring_push(&link->incoming, index);
+            pthread_cond_signal(&link->wake);
+            pthread_mutex_unlock(&link->lock);
         }
     }
 }

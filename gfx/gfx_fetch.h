@@ -6,12 +6,16 @@
 //      is read into (fetch_bind_buffer), unless the request was sent with one;
 //   2. the I/O thread opens the file and reads it whole into the buffer;
 //   3. finished: fetched (data and size set) or failed (error set). The request is then gone.
-// A file larger than its buffer fails with fetch_error_buffer_too_small; a request without a
-// buffer fails with fetch_error_no_buffer. Requests of one channel are dispatched in send order,
-// at most num_lanes of them in flight.
+// Only regular files are read: a path that names a FIFO, a device or a directory fails with
+// fetch_error_file_not_found, without waiting for a writer (the file is opened non-blocking
+// and its type checked before anything is read). A file larger than its buffer fails with
+// fetch_error_buffer_too_small; a request without a buffer fails with fetch_error_no_buffer.
+// Requests of one channel are dispatched in send order, at most num_lanes of them in flight.
 //
 // Thread rule: every function is called from the main thread; callbacks run on the main thread
-// inside fetch_dowork. fetch_shutdown drops requests still in flight without calling back.
+// inside fetch_dowork. fetch_shutdown drops requests still in flight without calling back and
+// returns within about a second even when a read hangs; after it returns the service writes
+// into no request buffer, so the caller may free them.
 #pragma once
 
 #include <cstddef>
@@ -73,7 +77,8 @@ struct fetch_request {
 // Starts the I/O thread. Calling it twice without fetch_shutdown does nothing. Returns false
 // (nothing started) when the limits are outside 1..fetch_max_* or memory is short.
 bool fetch_setup(const fetch_desc* desc);
-// Stops the I/O thread and frees the request pool; requests in flight get no callback.
+// Stops the I/O thread (waiting for it at most about a second; a thread stuck in a read is left
+// to end on its own) and frees the request pool; requests in flight get no callback.
 void fetch_shutdown();
 bool fetch_valid();
 // Queues a request. Invalid handle (no callback will come) when the service is not set up,

@@ -113,7 +113,8 @@ void physics_clear(physics_world* world);
 struct physics_shape;
 
 // Builds the convex hull of n points (x, y, z floats each), prints "  %d convex planes" and
-// appends it to the shape list. -1 for no points or a flat / degenerate cloud.
+// appends it to the shape list. -1 for no points, a flat / degenerate cloud, or a coordinate
+// that is not finite or exceeds 10,000 in magnitude (so that mass and inertia stay finite).
 shape_id shape_from_hull(int32_t n, const float* points);
 
 // Builds a static triangle mesh of vertex_count points and index_count / 3 triangles of

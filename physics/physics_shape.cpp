@@ -23,6 +23,12 @@ static const float hull_convex_radius = 0.05f;    // rounding of the hull's edge
 // The convex radius never exceeds this fraction of the hull's smallest half extent, so thin
 // pieces keep a solid core.
 static const float hull_radius_clamp = 0.5f;
+// Largest magnitude of a hull point's coordinate (world units). Inside it a hull's mass at
+// density 1000 stays below 8e15 and its principal inertia below 6e23 (those of the full cube),
+// finite in single precision with room for the solver's products; from about 2e5 on the step
+// yields NaN, and far beyond the inertia itself overflows. The pieces the program builds are
+// a few units across.
+static const float hull_max_coordinate = 1.0e4f;
 
 // The shape list: one counted reference per built shape, in build order.
 static struct {
@@ -245,9 +251,9 @@ static physics_shape* build_hull(int32_t n, const float* points, int32_t* planes
     std::vector<btVector3> cloud((size_t)n);
     for (int32_t i = 0; i < n; i++) {
         cloud[i] = btVector3(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
-        if (!std::isfinite(cloud[i].x()) || !std::isfinite(cloud[i].y()) ||
-            !std::isfinite(cloud[i].z())) {
-            return nullptr;
+        // Also refuses NaN and infinities, which fail the comparison.
+        for (int axis = 0; axis < 3; axis++) {
+            if (!(std::fabs(cloud[i][axis]) <= hull_max_coordinate)) return nullptr;
         }
     }
     int start[4];

@@ -4,6 +4,7 @@
 #include "render/render_mip.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
@@ -52,11 +53,25 @@ void free_mip_chain(gfx_image_desc* desc) {
     }
 }
 
+// PNG's eight-byte signature, or JPEG's start-of-image marker followed by a marker's first byte.
+static bool png_or_jpeg(const unsigned char* p, int size) {
+    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= 8 && std::memcmp(p, png, sizeof png) == 0) return true;
+    return size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
+}
+
 bool decode_mip_image(const void* bytes, int size, gfx_image_desc* desc) {
     *desc = gfx_image_desc{};
     if (!bytes || size <= 0) return false;
+    const stbi_uc* data = (const stbi_uc*)bytes;
+    if (!png_or_jpeg(data, size)) return false;
     int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory((const stbi_uc*)bytes, size, &w, &h, &channels, mip_channels);
+    // The header alone: stb would otherwise decode a damaged file's claimed size in full.
+    if (!stbi_info_from_memory(data, size, &w, &h, &channels)) return false;
+    if (w < 1 || h < 1 || w > decode_max_side || h > decode_max_side ||
+        (long long)w * h > decode_max_pixels)
+        return false;
+    stbi_uc* pixels = stbi_load_from_memory(data, size, &w, &h, &channels, mip_channels);
     if (!pixels) return false;
     desc->width = w;
     desc->height = h;

@@ -175,6 +175,31 @@ static const char* check_container(const uint8_t* p, size_t size, const char** j
     return nullptr;
 }
 
+// Whether the JSON text nests arrays and objects at most model_json_max_depth deep. Brackets
+// inside strings do not count. A stray closing bracket does not lower the count below 0, so
+// the count is never less than the parser's depth over a valid prefix (the parser stops at the
+// first invalid byte).
+static bool json_depth_within_limit(const char* json, size_t size) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t k = 0; k < size; k++) {
+        char c = json[k];
+        if (in_string) {
+            if (c == '\\')
+                k++;  // the escaped character, a quote included
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > model_json_max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+    }
+    return true;
+}
+
 static bool view_in_buffer(const tinygltf::Model& g, int view) {
     if (view < 0 || (size_t)view >= g.bufferViews.size()) return false;
     const tinygltf::BufferView& v = g.bufferViews[view];
@@ -388,7 +413,9 @@ static void start_images(model* m, const tinygltf::Model& g) {
     }
 }
 
+// An empty model (no primitives) gets no buffers: its handles stay 0.
 static gfx_buffer make_buffer(gfx_buffer_type type, const void* data, size_t size) {
+    if (size == 0) return gfx_buffer{};
     gfx_buffer_desc d = {};
     d.type = type;
     d.usage = GFX_USAGE_IMMUTABLE;
@@ -412,6 +439,7 @@ model* model_load(size_t size, const void* bytes, int flags) {
     const char* why = bytes ? check_container((const uint8_t*)bytes, size, &json, &json_size)
                             : "no bytes";
     if (!why && size > UINT_MAX) why = "file too large";
+    if (!why && !json_depth_within_limit(json, json_size)) why = "JSON nested too deeply";
     tinygltf::Model g;
     if (!why && !parse((const uint8_t*)bytes, size, &g)) why = "the glTF does not parse";
     size_t total_v = 0, total_i = 0;

@@ -8,11 +8,13 @@
 // three 8 x 8 default textures.
 //
 // What a file must satisfy, else it is refused with one line on standard output and a null
-// model (nothing is allocated): glTF 2.0 binary with every buffer inside its binary chunk; at
-// most model_max_images images, each in a buffer view or named by a file path; every primitive
-// a triangle list with 16-bit indices that address its own vertices, and float3 POSITION,
-// float3 NORMAL and float2 TEXCOORD_n attributes of one common count; every accessor used
-// filling its buffer view exactly (offset 0, no stride, length = count x element size).
+// model (nothing is allocated): glTF 2.0 binary with every buffer inside its binary chunk and
+// its JSON nested at most model_json_max_depth levels; at most model_max_images images, each
+// in a buffer view or named by a file path; every primitive a triangle list with 16-bit
+// indices that address its own vertices, and float3 POSITION, float3 NORMAL and float2
+// TEXCOORD_n attributes of one common count; every accessor used filling its buffer view
+// exactly (offset 0, no stride, length = count x element size). A model without primitives
+// loads with no buffers (handles 0).
 //
 // Images in buffer views are decoded at once (stb_image) and given mip chains; images with a
 // file path are read through the fetch service (gfx/gfx_fetch.h) and arrive during a later
@@ -34,6 +36,10 @@
 
 // The embedded models have 3 to 36 images; image handles live in a fixed array.
 enum { model_max_images = 64 };
+// Deepest nesting of arrays and objects in the JSON chunk, the root object being level 1. The
+// parser recurses once per level, so a small file of nested brackets would overflow the stack;
+// glTF's own structure needs 8 levels, the rest is room for extras.
+enum { model_json_max_depth = 64 };
 // Characters of a node name, NUL included (31 significant).
 enum { model_node_name_size = 32 };
 // Buffer of one fetched image file: larger files fail to load.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; CTest's summary ends the
-# output. GPU tests and the end-to-end test need a display: Xvfb is started when none is set.
+# Installs what is missing, builds everything and runs every test: the audio tests under
+# ThreadSanitizer, every test under AddressSanitizer and UndefinedBehaviorSanitizer, then every
+# test of the normal build, whose CTest summary ends the output. GPU tests and the end-to-end
+# test need a display: Xvfb is started when none is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,4 +13,5 @@ export SDL_AUDIODRIVER=dummy
 if [ -f scripts/test-tsan.sh ]; then
   bash scripts/test-tsan.sh
 fi
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+bash scripts/test-asan.sh
+ctest --test-dir build --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"

@@ -115,7 +115,7 @@ TEST(Mp3Callbacks, SeekOriginsAndClamping) {
         {40, -1, mp3_seek_origin_start, 100},   // sign-extended, so far beyond the end
         {40, -50, mp3_seek_origin_current, 100},  // before the first byte wraps beyond the end
         {40, 5, mp3_seek_origin_end, 40},       // other origins: unchanged
-        {40, 5, (mp3_seek_origin)7, 40},
+        {40, 5, (mp3_seek_origin)3, 40},  // the enumeration's largest valid value
     };
     for (const auto& c : cases) {
         mp3_pos = c.from;
@@ -183,6 +183,25 @@ TEST(MusicHistory, OutputIsClippedAfterTheHistoryTookItsSamples) {
     // The history took the decoded values before clipping: (3 - 0.25) / 2.
     EXPECT_EQ(music_history_latest()[1023 - 36], 1.375f);
     EXPECT_EQ(music_history_latest()[1023], 0.0f);
+    music_decoder_close(&d);
+}
+
+// A decoded stream holding NaN and infinities: NaN reaches the device as silence, an
+// infinity as full scale.
+TEST(MusicHistory, NaNIsClippedToSilence) {
+    ASSERT_EQ(music_master_volume(), 1.0f);
+    std::vector<uint8_t> wav = wav_fixture(
+        8, [](int k) { return k % 2 ? -NAN : NAN; },
+        [](int k) { return k % 2 ? -INFINITY : INFINITY; });
+    music_decoder d = {};
+    open_over(&d, wav);
+    std::vector<float> out(16, 9.0f);
+    music_data_callback(&d, (uint8_t*)out.data(), 8 * 8);
+    for (int k = 0; k < 8; k++) {
+        EXPECT_EQ(out[2 * k], 0.0f) << k;
+        EXPECT_FALSE(std::signbit(out[2 * k])) << k;
+        EXPECT_EQ(out[2 * k + 1], k % 2 ? -1.0f : 1.0f) << k;
+    }
     music_decoder_close(&d);
 }
 

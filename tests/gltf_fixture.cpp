@@ -101,10 +101,11 @@ static void put_u32(std::vector<uint8_t>* out, uint32_t v) {
     for (int k = 0; k < 4; k++) out->push_back((uint8_t)(v >> (8 * k)));
 }
 
-std::vector<uint8_t> fixture_glb(const gltf_fixture& f) {
-    std::string text = f.doc.dump();
+std::vector<uint8_t> fixture_glb(const gltf_fixture& f) { return fixture_glb_text(f.doc.dump(), f.bin); }
+
+std::vector<uint8_t> fixture_glb_text(std::string text, const std::vector<uint8_t>& chunk) {
     while (text.size() % 4) text.push_back(' ');
-    std::vector<uint8_t> bin = f.bin;
+    std::vector<uint8_t> bin = chunk;
     while (bin.size() % 4) bin.push_back(0);
     std::vector<uint8_t> out;
     uint32_t length = (uint32_t)(12 + 8 + text.size() + (bin.empty() ? 0 : 8 + bin.size()));

@@ -56,6 +56,8 @@ int fixture_add_texture(gltf_fixture* f, int image);
 int fixture_add_material(gltf_fixture* f, const nlohmann::json& material);
 // The GLB bytes: header, JSON chunk (space padded), binary chunk (zero padded).
 std::vector<uint8_t> fixture_glb(const gltf_fixture& f);
+// The same with the JSON chunk given as text (for JSON that the document cannot hold).
+std::vector<uint8_t> fixture_glb_text(std::string json_text, const std::vector<uint8_t>& bin);
 
 // Geometry: an axis-aligned cube of side 2 centred on the origin (24 vertices, 36 indices,
 // counter-clockwise outside); a w x h quad in the z = 0 plane facing +z, centred on (cx, cy).

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include <stb/stb_image_write.h>
 
 #include "render/render_mip.h"
 
@@ -125,6 +129,97 @@ TEST(MipChain, StripesAverageInLinearLight) {
     EXPECT_NEAR(centre[0], 188, 3);
     EXPECT_NEAR(centre[3], 255, 1);
     free_mip_chain(&d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding: PNG and JPEG only, sizes bounded before anything is decoded.
+
+void collect(void* context, void* data, int size) {
+    std::vector<uint8_t>* out = (std::vector<uint8_t>*)context;
+    out->insert(out->end(), (uint8_t*)data, (uint8_t*)data + size);
+}
+
+enum picture_format { as_png, as_jpeg, as_bmp };
+
+std::vector<uint8_t> encoded(picture_format format, int w, int h) {
+    std::vector<uint8_t> pixels((size_t)w * h * 4, 180), out;
+    if (format == as_png) stbi_write_png_to_func(collect, &out, w, h, 4, pixels.data(), w * 4);
+    if (format == as_jpeg) stbi_write_jpg_to_func(collect, &out, w, h, 4, pixels.data(), 90);
+    if (format == as_bmp) stbi_write_bmp_to_func(collect, &out, w, h, 4, pixels.data());
+    return out;
+}
+
+void put_be16(uint8_t* p, int v) {
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+
+// A small PNG whose header claims w x h (width and height are the first fields of IHDR, big
+// endian at bytes 16 and 20; stb does not check the chunk's CRC).
+std::vector<uint8_t> png_claiming(int w, int h) {
+    std::vector<uint8_t> b = encoded(as_png, 2, 2);
+    for (int k = 0; k < 4; k++) {
+        b[16 + k] = (uint8_t)(w >> (24 - 8 * k));
+        b[20 + k] = (uint8_t)(h >> (24 - 8 * k));
+    }
+    return b;
+}
+
+// A small JPEG whose frame header (SOF0: FF C0, length, precision, height, width) claims w x h.
+std::vector<uint8_t> jpeg_claiming(int w, int h) {
+    std::vector<uint8_t> b = encoded(as_jpeg, 8, 8);
+    for (size_t k = 2; k + 9 < b.size(); k++) {
+        if (b[k] == 0xFF && b[k + 1] == 0xC0) {
+            put_be16(&b[k + 5], h);
+            put_be16(&b[k + 7], w);
+            break;
+        }
+    }
+    return b;
+}
+
+// 57 bytes of an uncompressed 32-bit TGA whose header claims 4354 x 4355 pixels.
+std::vector<uint8_t> truncated_tga() {
+    std::vector<uint8_t> b(57, 0x55);
+    const uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x11, 0x03, 0x11, 32, 0};
+    std::memcpy(b.data(), header, sizeof header);
+    return b;
+}
+
+TEST(DecodeImage, OnlyPngAndJpegWithinTheSizeBounds) {
+    struct decode_case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int w, h;  // 0: refused
+    };
+    std::vector<uint8_t> signature_alone = encoded(as_png, 2, 2);
+    signature_alone.resize(8);
+    const decode_case cases[] = {
+        {"PNG", encoded(as_png, 3, 2), 3, 2},
+        {"JPEG", encoded(as_jpeg, 8, 4), 8, 4},
+        {"PNG of 8192 x 2", encoded(as_png, 8192, 2), 8192, 2},
+        {"BMP", encoded(as_bmp, 2, 2), 0, 0},
+        {"truncated TGA of 4354 x 4355", truncated_tga(), 0, 0},
+        {"PNG header of 8193 x 1", png_claiming(8193, 1), 0, 0},
+        {"PNG header of 1 x 8193", png_claiming(1, 8193), 0, 0},
+        {"PNG header of 4097 x 4096, past the pixel budget", png_claiming(4097, 4096), 0, 0},
+        {"JPEG header of 8192 x 8192", jpeg_claiming(8192, 8192), 0, 0},
+        {"PNG signature alone", signature_alone, 0, 0},
+    };
+    for (const decode_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gfx_image_desc d;
+        bool ok = decode_mip_image(c.bytes.data(), (int)c.bytes.size(), &d);
+        ASSERT_EQ(ok, c.w > 0);
+        if (!ok) {
+            EXPECT_EQ(d.mip[0].ptr, nullptr);
+            continue;
+        }
+        EXPECT_EQ(d.width, c.w);
+        EXPECT_EQ(d.height, c.h);
+        EXPECT_EQ(d.mip[0].size, (size_t)c.w * c.h * 4);
+        free_decoded_image(&d);
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "app/app_window.h"
 #include "gfx/gfx.h"
@@ -55,10 +57,20 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// Models and physics worlds live until the process ends, as the program's do; here they stay
+// reachable through these lists, which are never destroyed either.
+std::vector<model*>* const loaded_models = new std::vector<model*>;
+std::vector<physics_world*>* const worlds = new std::vector<physics_world*>;
+
+model* keep(model* m) {
+    if (m) loaded_models->push_back(m);
+    return m;
+}
+
 // Loads bytes with standard output captured.
 model* load_captured(const std::vector<uint8_t>& bytes, int flags, std::string* out) {
     ::testing::internal::CaptureStdout();
-    model* m = model_load(bytes.size(), bytes.data(), flags);
+    model* m = keep(model_load(bytes.size(), bytes.data(), flags));
     *out = ::testing::internal::GetCapturedStdout();
     return m;
 }
@@ -178,6 +190,7 @@ TEST(model_load, shape_kind_follows_the_asset_id) {
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(model_asset_loaded(&m, c.asset, (int32_t)bytes.size(), bytes.data()), 0);
         std::string out = ::testing::internal::GetCapturedStdout();
+        keep(m);
         ASSERT_NE(m, nullptr) << c.asset;
         int hulls = 0;
         for (const std::string& line : lines_of(out)) {
@@ -207,6 +220,60 @@ TEST(model_load, undecodable_image_is_reported_and_skipped) {
     EXPECT_EQ(out, "Error decoding image!\n");
     EXPECT_EQ(gfx_query_image_state(m->images[1]), GFX_RESOURCESTATE_ALLOC);
     EXPECT_EQ(gfx_query_image_state(m->images[0]), GFX_RESOURCESTATE_VALID);
+}
+
+// A model without meshes loads with no buffers, and the graphics layer has nothing to refuse.
+TEST(model_load, model_without_meshes_makes_no_buffers) {
+    gltf_fixture f = fixture_new();
+    const uint8_t white[4] = {255, 255, 255, 255};
+    fixture_add_texture(&f, fixture_add_png_image(&f, 1, 1, white));  // a non-empty buffer
+    fixture_add_node(&f, "Light", -1, nullptr, nullptr, nullptr);
+    ::testing::internal::CaptureStderr();
+    std::string out;
+    model* m = load_captured(fixture_glb(f), model_shape_mesh, &out);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->node_count, 0);
+    for (gfx_buffer b : {m->index_buffer, m->position_buffer, m->normal_buffer, m->texcoord_buffer})
+        EXPECT_EQ(b.id, 0u);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+// JSON nesting: the root object is level 1 and asset level 2, so n arrays nested in
+// asset.extras reach level 2 + n; 64 levels load, 65 do not. Brackets in strings do not count.
+TEST(model_load, json_nesting_is_bounded) {
+    struct nesting_case {
+        const char* name;
+        std::string extras;
+        bool loads;
+    };
+    auto nested = [](int n) { return std::string((size_t)n, '[') + std::string((size_t)n, ']'); };
+    const std::string brackets_in_string = "\"\\\" " + std::string(200, '[') + "\"";
+    const nesting_case cases[] = {
+        {"64 levels", nested(62), true},
+        {"65 levels", nested(63), false},
+        {"16,000 levels", nested(16000), false},
+        {"brackets and an escaped quote in a string", "[" + brackets_in_string + "]", true},
+        {"objects count as arrays do", "[{\"a\":" + nested(61) + "}]", false},
+    };
+    for (const nesting_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gltf_fixture f = fixture_textured_cube();
+        f.doc["asset"]["extras"] = "EXTRAS";
+        std::string text = f.doc.dump();
+        size_t at = text.find("\"EXTRAS\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 8, c.extras);
+        std::string out;
+        model* m = load_captured(fixture_glb_text(text, f.bin), model_shape_mesh, &out);
+        EXPECT_EQ(m != nullptr, c.loads) << out;
+        std::vector<std::string> lines = lines_of(out);
+        if (!c.loads) {
+            ASSERT_EQ(lines.size(), 1u) << out;
+            EXPECT_EQ(lines[0].rfind("Failed to load glTF model: ", 0), 0u) << lines[0];
+        }
+    }
 }
 
 // Runs fetch_dowork until cond holds or about two seconds have passed.
@@ -313,6 +380,48 @@ TEST(fetch, pool_lanes_and_order) {
     EXPECT_EQ(fetch_events.finished.size(), 64u);
     EXPECT_EQ(fetch_events.failures, 64);
     EXPECT_EQ(fetch_events.most_in_flight, 4);
+}
+
+// A path naming a FIFO, a device or a directory is refused at once with the loader's line,
+// and shutting down with such a request in flight returns. Opening a FIFO without O_NONBLOCK
+// would wait for a writer for ever: the alarm ends the test program instead of hanging CI.
+TEST(model_load, special_files_fail_without_blocking) {
+    const char* fifo = "model_test_fifo";
+    std::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo, 0600), 0);
+    alarm(60);
+
+    fetch_events = fetch_log{};
+    int tag = 0;
+    fetch_request r = {};
+    r.path = fifo;
+    r.callback = log_fetch;
+    r.user_data = &tag;
+    r.user_data_size = sizeof tag;
+    ASSERT_NE(fetch_send(&r).id, 0u);
+    fetch_dowork();  // dispatched: the I/O thread takes it
+    struct timespec ts = {0, 100000000};
+    nanosleep(&ts, nullptr);
+    fetch_shutdown();
+    fetch_desc d = {64, 1, 4};
+    ASSERT_TRUE(fetch_setup(&d));
+
+    gltf_fixture f = fixture_textured_cube();
+    fixture_add_uri_image(&f, fifo);
+    fixture_add_uri_image(&f, "/dev/zero");
+    fixture_add_uri_image(&f, ".");
+    model* m = load_fixture(f);
+    ASSERT_NE(m, nullptr);
+    ::testing::internal::CaptureStdout();
+    pump_until([] { return false; });
+    std::string out = ::testing::internal::GetCapturedStdout();
+    alarm(0);
+    std::vector<std::string> lines = lines_of(out);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Failed to load .!", "Failed to load /dev/zero!",
+                                               "Failed to load model_test_fifo!"}));
+    for (int k = 1; k <= 3; k++) EXPECT_NE(gfx_query_image_state(m->images[k]), GFX_RESOURCESTATE_VALID);
+    std::remove(fifo);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -456,6 +565,7 @@ struct instancing : ::testing::Test {
         s = scene_create();
         world = physics_world_create();
         ASSERT_NE(world, nullptr);
+        worlds->push_back(world);
     }
     void TearDown() override { scene_destroy(s); }
     int allocated_nodes() {

@@ -535,3 +535,36 @@ TEST(physics_shapes, mesh_triangles_from_indices) {
         EXPECT_EQ(shape_list_get(id)->mass, 0.0f);
     }
 }
+
+// Coordinates are bounded by 10,000 in magnitude, so mass and inertia stay finite; a hull at
+// the bound steps without leaving finite numbers.
+TEST(physics_shapes, hull_coordinates_are_bounded) {
+    struct bound_case {
+        vec3 lo, hi;
+        bool built;
+    };
+    const bound_case cases[] = {
+        {vec3_make(-6.5e13f, -6.5e13f, -6.5e13f), vec3_make(6.5e13f, 6.5e13f, 6.5e13f), false},
+        {vec3_make(-2e5f, -2e5f, -2e5f), vec3_make(2e5f, 2e5f, 2e5f), false},
+        {vec3_make(-1, -1, -1), vec3_make(1, 1, 10001), false},
+        {vec3_make(9999, 9999, 9999), vec3_make(10001, 10000, 10000), false},
+        {vec3_make(-1e4f, -1e4f, -1e4f), vec3_make(1e4f, 1e4f, 1e4f), true},
+        {vec3_make(9999, -1e4f, 9999), vec3_make(1e4f, -9999, 1e4f), true},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hi " << c.hi.x << " " << c.hi.y << " " << c.hi.z);
+        shape_id id = quiet_hull(box_points(c.lo, c.hi));
+        EXPECT_EQ(id >= 0, c.built);
+        if (id < 0) continue;
+        physics_world* w = physics_world_create();
+        body_id b = physics_add_body(w, id, true);
+        physics_set_velocity(w, b, vec3_make(3, 5, -2));
+        physics_set_rotation(w, b, true, quat_make(0.1f, 0.2f, 0.3f, 0.9f));
+        for (int step = 0; step < 120; step++) physics_step(w, 1.0f / 60.0f, 1);
+        mat4 t = physics_body_transform(w, b);
+        for (int k = 0; k < 16; k++) EXPECT_TRUE(std::isfinite(t.m[k])) << k;
+        // Thrown up at 5 units/s from the origin: 5 t - g t^2 / 2 after t = 2 s.
+        EXPECT_NEAR(physics_body_position(w, b).y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
+        delete w;
+    }
+}
