@@ -65,18 +65,27 @@ int main(int argc, char** argv) {
         times.push_back(frame_time(argv[k]));
         lums.push_back(lum);
     }
-    // Transitions between turning points of the luminance series.
+    // Transitions between turning points of the luminance series: dir is the direction of the
+    // last transition (0 before the first), extreme the furthest value reached since.
     std::vector<double> transitions;
-    float extreme = lums[0];
-    int dir = 0;  // +1 rising, -1 falling, 0 not yet known
+    float lo = lums[0], hi = lums[0], extreme = lums[0];
+    int dir = 0;
     for (size_t k = 1; k < lums.size(); k++) {
         float l = lums[k];
-        if (dir >= 0 && l > extreme) { extreme = l; continue; }
-        if (dir <= 0 && l < extreme) { extreme = l; continue; }
-        float swing = std::fabs(l - extreme);
-        if (swing >= flash_swing && std::fmin(l, extreme) < flash_dark_limit) {
+        bool turn = false;
+        if (dir == 0) {
+            lo = std::fmin(lo, l);
+            hi = std::fmax(hi, l);
+            turn = hi - lo >= flash_swing && lo < flash_dark_limit;
+            if (turn) dir = l == hi ? 1 : -1;
+        } else if (dir > 0 ? l > extreme : l < extreme) {
+            extreme = l;
+        } else if (std::fabs(l - extreme) >= flash_swing && std::fmin(l, extreme) < flash_dark_limit) {
+            turn = true;
+            dir = -dir;
+        }
+        if (turn) {
             transitions.push_back(times[k]);
-            dir = l > extreme ? 1 : -1;
             extreme = l;
         }
     }
