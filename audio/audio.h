@@ -68,8 +68,22 @@ void music_start();
 // non-zero when playback started.
 int music_on_asset(void* user, int id, int32_t size, const uint8_t* data);
 // SDL audio callback: user is a music_decoder* (null: silence). Decodes into the buffer, feeds
-// the history with the mono mix, then applies the master volume and clips to [-1, 1].
+// the history with the mono mix, then applies the master volume and clips to [-1, 1]. On the
+// silent dummy driver it decodes only the frames that the wall clock has reached (see
+// music_paced_frames), so that the playback clock keeps real time there.
 void music_data_callback(void* user, uint8_t* stream, int len);
+// Frames a paced callback decodes: those that bring the cursor to one buffer (frame_count)
+// ahead of elapsed_ns of wall clock since the first callback, at most four buffers; 0 when
+// the cursor is already there.
+uint64_t music_paced_frames(uint64_t elapsed_ns, int rate, uint64_t cursor, uint32_t frame_count);
+
+// Offline playback, for review captures. Set before music_start: the decoder opens but no
+// device does, and the stream moves only through music_render_to.
+void music_set_offline(bool offline);
+// Offline playback, main thread: runs the data callback in device-sized buffers until frame
+// `frame` of the stream has been rendered (silence past its end), so the history holds the
+// 1024 frames before it and music_time reads frame / rate while the stream lasts.
+void music_render_to(uint64_t frame);
 // Master volume applied to the output after the history has taken its samples: 1 until
 // playback has started, then 0.5.
 float music_master_volume();

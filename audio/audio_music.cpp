@@ -13,6 +13,11 @@
 //   and changes hands only through the acquire-release exchange, so the plain float copies
 //   never race and the main thread always sees one complete 1024-sample history.
 // - Master volume: an atomic float, set once by the main thread after the start.
+// - Pacing: a flag set by the main thread before the device is unpaused (SDL's device lock
+//   orders it before the first callback); the pacing clock itself is audio-thread state.
+//
+// Offline playback (review captures) opens the decoder but no device: the main thread drives
+// the same data callback itself, so there is no audio thread and nothing is shared.
 // Decoder state and mp3_pos are touched by the main thread only before the device starts
 // (SDL's thread creation orders those writes before the callback's first read).
 #include "audio/audio.h"
@@ -36,6 +41,8 @@ static const int max_stream_rate = 384000;
 static const int convert_chunk_frames = 256;
 // Marks the middle slot of the triple buffer as not yet taken by the reader.
 static const unsigned slot_fresh = 4;
+// Buffers a paced callback may decode to catch up after a late wake-up; bounds its work.
+static const uint32_t paced_catch_up_buffers = 4;
 
 const uint8_t* mp3_data = nullptr;
 uint64_t mp3_size = 0;
@@ -56,6 +63,13 @@ static struct {
     unsigned back = 0;
     std::atomic<unsigned> middle{1};
     unsigned front = 2;
+    // Pacing of the silent fallback: whether it applies, and the counter at its first callback.
+    std::atomic<bool> paced{false};
+    uint64_t paced_origin = 0;  // audio thread only; 0 until the first paced callback
+    // Offline playback: no device; frames rendered so far, silence past the end included.
+    bool offline = false;
+    uint64_t offline_rendered = 0;
+    float offline_buffer[device_period_frames * 2];
 } state;
 
 size_t mp3_read(void* decoder, void* out, size_t bytes) {
@@ -181,6 +195,37 @@ const float* music_history_latest() {
     return state.slots[state.front];
 }
 
+uint64_t music_paced_frames(uint64_t elapsed_ns, int rate, uint64_t cursor, uint32_t frame_count) {
+    if (rate <= 0) return frame_count;
+    // Frames due: the wall clock's worth plus one buffer of lead, as a real device takes a
+    // buffer before it sounds. Whole seconds and the rest apart, so the product cannot overflow.
+    uint64_t seconds = elapsed_ns / 1000000000u, rest = elapsed_ns % 1000000000u;
+    uint64_t due = seconds * (uint64_t)rate + rest * (uint64_t)rate / 1000000000u + frame_count;
+    if (due <= cursor) return 0;
+    uint64_t most = (uint64_t)frame_count * paced_catch_up_buffers;
+    return due - cursor < most ? due - cursor : most;
+}
+
+// The silent fallback asks for buffers faster than they would play (its sleep is the buffer's
+// length rounded down to whole milliseconds). Decoding only what the wall clock has reached
+// keeps the playback clock in real time; a late callback catches up by a few buffers, all
+// decoded through the same buffer, which nobody hears.
+static void paced_decode(music_decoder* d, float* out, uint32_t frame_count) {
+    uint64_t now = SDL_GetPerformanceCounter();
+    if (state.paced_origin == 0) state.paced_origin = now ? now : 1;
+    uint64_t ticks = now - state.paced_origin, freq = SDL_GetPerformanceFrequency();
+    uint64_t elapsed_ns = (ticks / freq) * 1000000000u + (ticks % freq) * 1000000000u / freq;
+    uint64_t cursor = d->cursor.load(std::memory_order_relaxed);
+    uint64_t todo = music_paced_frames(elapsed_ns, d->sample_rate, cursor, frame_count);
+    while (todo > 0) {
+        uint32_t n = todo < frame_count ? (uint32_t)todo : frame_count;
+        std::memset(out, 0, (size_t)n * 2 * sizeof(float));
+        music_decoder_read(d, out, n);
+        history_append(out, n);
+        todo -= n;
+    }
+}
+
 void music_data_callback(void* user, uint8_t* stream, int len) {
     if (len <= 0) return;
     // SDL does not clear the buffer: frames after the end of the stream must be silence.
@@ -189,13 +234,29 @@ void music_data_callback(void* user, uint8_t* stream, int len) {
     if (!d) return;
     float* out = (float*)stream;
     uint32_t frame_count = (uint32_t)len / (uint32_t)(2 * sizeof(float));
-    music_decoder_read(d, out, frame_count);
-    history_append(out, frame_count);
+    if (state.paced.load(std::memory_order_acquire)) {
+        paced_decode(d, out, frame_count);
+    } else {
+        music_decoder_read(d, out, frame_count);
+        history_append(out, frame_count);
+    }
     float volume = state.volume.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < frame_count * 2; i++) {
         float v = out[i] * volume;
         // NaN fails both comparisons: it becomes silence rather than reach the device.
         out[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (std::isnan(v) ? 0.0f : v));
+    }
+}
+
+void music_set_offline(bool offline) { state.offline = offline; }
+
+void music_render_to(uint64_t frame) {
+    if (!state.offline || !music_started) return;
+    while (state.offline_rendered < frame) {
+        uint64_t left = frame - state.offline_rendered;
+        uint32_t n = left < (uint64_t)device_period_frames ? (uint32_t)left : device_period_frames;
+        music_data_callback(&music_dec, (uint8_t*)state.offline_buffer, (int)(n * 2 * sizeof(float)));
+        state.offline_rendered += n;
     }
 }
 
@@ -229,12 +290,20 @@ int music_on_asset(void* user, int id, int32_t size, const uint8_t* data) {
     mp3_data = data;
     mp3_size = (data && size > 0) ? (uint64_t)size : 0;
     if (!music_decoder_open(&music_dec)) return 0;
+    if (state.offline) {
+        state.offline_rendered = 0;
+        state.volume.store(0.5f, std::memory_order_relaxed);
+        music_started = true;
+        return 1;
+    }
     SDL_AudioDeviceID dev = open_device(music_dec.sample_rate);
     if (!dev) {
         print_line("Failed to open playback device.\n");
         music_decoder_close(&music_dec);
         return 0;
     }
+    const char* driver = SDL_GetCurrentAudioDriver();
+    state.paced.store(driver && std::strcmp(driver, "dummy") == 0, std::memory_order_release);
     SDL_PauseAudioDevice(dev, 0);
     if (SDL_GetAudioDeviceStatus(dev) != SDL_AUDIO_PLAYING) {
         print_line("Failed to start playback device.\n");

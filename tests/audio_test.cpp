@@ -1,9 +1,10 @@
 // audio_test.cpp - the soundtrack module: decoder callbacks, the history, the clock, the
 // spectrum and the embedded MP3.
 //
-// Two CTest entries run this program: audio_test (everything but MusicPlayback.*) and
-// audio_playback_test (MusicPlayback.* only), because a started device lives until the
-// process ends. Both run with SDL_AUDIODRIVER=dummy.
+// Three CTest entries run this program: audio_test (everything but MusicPlayback.* and
+// MusicOffline.*), audio_playback_test (MusicPlayback.* only) and audio_offline_test
+// (MusicOffline.* only), because a started playback lives until the process ends. All run with
+// SDL_AUDIODRIVER=dummy.
 #include "audio/audio.h"
 
 #include "app/app_asset.h"
@@ -405,6 +406,63 @@ TEST(Soundtrack, DecodesToTheEndThroughTheCallbacks) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Pacing of the silent fallback, by its logic: frames decoded per callback for a given wall clock.
+
+TEST(MusicPacing, FramesDueFollowTheWallClock) {
+    struct {
+        uint64_t elapsed_ns, cursor;
+        uint64_t expect;
+    } cases[] = {
+        {0, 0, 512},                  // the first callback takes one buffer of lead
+        {10000000, 512, 441},         // 10 ms later: 441 frames more are due
+        {10000000, 953, 0},           // the cursor is already there
+        {10000000, 5000, 0},          // ahead of the wall clock: nothing
+        {1500000000, 66000, 662},     // 66150 + 512 due
+        {1000000000, 0, 2048},        // far behind: at most four buffers at once
+        {3600000000000ull, 158760000, 512},  // an hour in: no overflow, 158,760,512 due
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(music_paced_frames(c.elapsed_ns, 44100, c.cursor, 512), c.expect)
+            << c.elapsed_ns << " ns, cursor " << c.cursor;
+    }
+}
+
+TEST(MusicPacing, ClockKeepsRealTimeOnTheDummySchedule) {
+    // SDL's dummy driver sleeps a buffer's length rounded down to whole milliseconds between
+    // callbacks (11 ms for 512 frames at 44.1 kHz, 5.5 % short), plus whatever the machine adds.
+    // Each schedule runs the whole timeline (188.85 s); the clock must stay between the wall
+    // clock and one buffer ahead of it after every callback, unlike the unpaced cursor.
+    const double buffer_s = 512.0 / 44100.0;
+    struct {
+        uint64_t period_ns;
+        uint64_t stall_every;  // every n-th callback wakes 50 ms late; 0: never
+    } schedules[] = {{11000000, 0}, {11300000, 0}, {11000000, 997}, {12500000, 0}};
+    for (const auto& s : schedules) {
+        uint64_t cursor = 0, unpaced = 0, now = 0, since_stall = 99;
+        double worst_behind = 0.0, worst_ahead = 0.0;
+        for (uint64_t n = 0; now < 188850000000ull; n++) {
+            bool late = s.stall_every && n > 0 && n % s.stall_every == 0;
+            if (late) now += 50000000u;
+            since_stall = late ? 0 : since_stall + 1;
+            cursor += music_paced_frames(now, 44100, cursor, 512);
+            unpaced += 512;
+            double lag = now * 1e-9 - cursor / 44100.0;
+            // A late wake-up is caught up within two callbacks; judge the settled ones.
+            if (since_stall >= 2) {
+                worst_behind = std::max(worst_behind, lag);
+                worst_ahead = std::max(worst_ahead, -lag);
+            }
+            now += s.period_ns;
+        }
+        EXPECT_LE(worst_behind, 1e-9) << s.period_ns;
+        EXPECT_LE(worst_ahead, buffer_s + 1e-9) << s.period_ns;
+        if (s.period_ns == 11000000 && !s.stall_every) {
+            EXPECT_GT(unpaced / 44100.0, 199.0);  // what the unpaced cursor would have read
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Playback on the (dummy) device: the clock, the failure paths and the hand-over between the
 // threads, which the ThreadSanitizer build checks.
 
@@ -462,4 +520,34 @@ TEST(MusicPlayback, ClockRunsAndHoldsAtTheLengthOfTheStream) {
     EXPECT_EQ(music_time(), length);
     const float* h = music_history_latest();
     for (int i = 0; i < music_history_size; i++) ASSERT_EQ(h[i], 0.0f) << i;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Offline playback (review captures): no device; the caller moves the stream.
+
+TEST(MusicOffline, RenderToMovesTheClockAndTheHistory) {
+    std::vector<uint8_t> wav = wav_fixture(3000, ramp_left, ramp_right);
+    music_set_offline(true);
+    ASSERT_NE(music_on_asset(nullptr, 23, (int32_t)wav.size(), wav.data()), 0);
+    EXPECT_TRUE(music_started);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);  // no device was opened
+    EXPECT_EQ(music_time(), 0.0);
+
+    // Up to frame 1500: the history holds frames 476 to 1499 (mono k + 0.25).
+    music_render_to(1500);
+    EXPECT_EQ(music_time(), 1500.0 / 44100.0);
+    const float* h = music_history_latest();
+    for (int i = 0; i < music_history_size; i++) ASSERT_EQ(h[i], 476 + i + 0.25f) << i;
+
+    // An earlier frame changes nothing.
+    music_render_to(1000);
+    EXPECT_EQ(music_time(), 1500.0 / 44100.0);
+    EXPECT_EQ(music_history_latest()[1023], 1499.25f);
+
+    // Past the end (3000 frames): the clock holds at the length, the history ends in silence.
+    music_render_to(3600);
+    EXPECT_EQ(music_time(), 3000.0 / 44100.0);
+    h = music_history_latest();
+    for (int i = 0; i < 424; i++) ASSERT_EQ(h[i], 2576 + i + 0.25f) << i;
+    for (int i = 424; i < music_history_size; i++) ASSERT_EQ(h[i], 0.0f) << i;
 }

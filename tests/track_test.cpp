@@ -424,7 +424,9 @@ TEST_F(Timeline, TheEnd) {
     EXPECT_EQ(at(track_img1_scale, 1248), 0.0);
     EXPECT_DOUBLE_EQ(at(track_img1_scale, 1251), 1.25);
     EXPECT_EQ(at(track_img1_scale, 1254), 2.5);
-    EXPECT_EQ(at(track_img1_scale, 1258.9), 2.5);
+    // From 2.5 it settles smoothly to 1.5 at 1259, without a jump at the last key.
+    EXPECT_DOUBLE_EQ(at(track_img1_scale, 1256.5), 2.0);
+    EXPECT_NEAR(at(track_img1_scale, 1258.999), 1.5, 1e-6);
     EXPECT_EQ(at(track_img1_scale, 1259), 1.5);
     EXPECT_EQ(at(track_img1_scale, 1400), 1.5);
     EXPECT_EQ(at(track_img1_mode, 1253.9), 0.0);

@@ -3,7 +3,10 @@
 //
 // The clock starts at time 0 and advances by a fixed step per frame (1/60 s unless --step is
 // given); every frame up to the last one asked for is run in order, so physics and spawn timers
-// see the same steps as in a real run at that rate.
+// see the same steps as in a real run at that rate. No audio device is opened: before each
+// frame the soundtrack is decoded up to the frame's time through the playback's own callback,
+// so the history, the spectrum and everything that follows the music are those a viewer sees
+// at that time, however slowly the frames are drawn.
 //
 // usage: capture --out DIR [--step SECONDS] [--rows A:B:S] [--row R ...] [--time T ...]
 //                [--size WxH]
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "audio/audio.h"
 #include "gfx/gfx.h"
 
 namespace {
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
 
     // Review runs make no sound and must not depend on an audio device.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    music_set_offline(true);
 
     sim_clock clock = {0, step};
     app_clock_override co = {clock_ticks, clock_music, &clock};
@@ -114,6 +119,9 @@ int main(int argc, char** argv) {
     int status = 0;
     while (next < requests.size()) {
         app_window_poll();
+        if (music_started) {
+            music_render_to((uint64_t)std::llround(clock_music(&clock) * music_dec.sample_rate));
+        }
         // The frame whose clock first reaches the requested time is the one captured
         // (frame 0 is the black loading frame).
         desc.frame_cb();

@@ -11,3 +11,8 @@ add_test(NAME e2e_program COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e_test.sh $<T
 set_tests_properties(e2e_program PROPERTIES LABELS "gpu;e2e" RESOURCE_LOCK display TIMEOUT 300)
 
 zelko_add_test(frame_test GPU SOURCES tests/frame_test.cpp)
+
+# The capture tool against the program's own frame loop fed the same samples.
+zelko_add_test(capture_test GPU SOURCES tests/capture_test.cpp)
+target_compile_definitions(capture_test PRIVATE ZELKO_CAPTURE="$<TARGET_FILE:capture>")
+add_dependencies(capture_test capture)

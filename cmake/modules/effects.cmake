@@ -8,3 +8,7 @@ target_link_libraries(contact_sheet PRIVATE PkgConfig::STB m)
 
 # Processor cost of the per-frame instance building.
 zelko_add_benchmark(effects_bench tests/effects_bench.cpp)
+
+# Review: luminance, clipped share and flash rate of captured frames.
+zelko_add_tool(frame_stats tools/frame_stats.cpp)
+target_link_libraries(frame_stats PRIVATE PkgConfig::STB m)
