@@ -1,5 +1,4 @@
 // model_texture.cpp - tiling noise, material painting and picture encoding.
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include "tools/model_texture.h"
