@@ -34,6 +34,14 @@ static const int tex_item = 256;         // ingredients and greeting pieces
 static const int tex_environment = 512;  // environment materials
 static const int tex_large = 1024;       // the faces and the pyramid's stone
 
+// A material's pictures with the roughness picture and the normal map at a fraction of the base
+// colour's size (halvings each); the first-frame load decodes and mips every picture.
+static texture_set paint(int size, float bump, const tex_fn& fn, int orm_halvings, int normal_halvings) {
+    texture_set t = texture_paint(size, bump, fn);
+    texture_shrink(&t, orm_halvings, normal_halvings);
+    return t;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared shape helpers
 
@@ -343,7 +351,7 @@ static glb_doc build_greetings() {
         const greeting& gr = greetings[k];
         g_plaque_colour = gr.colour;
         letter_name(gr.name);
-        int material = glb_material(&g, gr.name, texture_paint(tex_environment, 0.4f, tex_plaque), 1, 1);
+        int material = glb_material(&g, gr.name, paint(tex_environment, 0.4f, tex_plaque, 2, 1), 1, 1);
         std::vector<v2> outline = gr.corners == 4 ? rounded_rect(plaque_a, plaque_b, 1.0f, 4)
                                                   : ngon(gr.corners, plaque_a * 1.08f, plaque_b * 1.25f, 0);
         mesh m;
@@ -463,7 +471,7 @@ static tex_sample tex_stone(float u, float v) {
 
 static glb_doc build_pyramid() {
     glb_doc g = glb_new(true);
-    int stone = glb_material(&g, "stone", texture_paint(tex_large, 0.35f, tex_stone), 1, 1);
+    int stone = glb_material(&g, "stone", paint(tex_large, 0.35f, tex_stone, 1, 0), 1, 1);
     // Ten steps of 18 units, each 11 narrower on every side, from a base of half width 150 at
     // height 0 up to a top platform of half width 51 at height 180. The streams enter above the
     // platform near z = 30 to 50 moving +z, so they land near its front edge and tumble down
@@ -732,10 +740,10 @@ static glb_doc build_face() {
     static const head_shape face2 = {34, 36, 12, -20, 19, 20, face2_relief};
     g_head = &face;
     g_skin = col_orange;
-    int face_mat = glb_material(&g, "face", texture_paint(tex_large, 0.3f, tex_face), 1, 1);
+    int face_mat = glb_material(&g, "face", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
     g_head = &face2;
     g_skin = col_green;
-    int face2_mat = glb_material(&g, "face2", texture_paint(tex_large, 0.3f, tex_face), 1, 1);
+    int face2_mat = glb_material(&g, "face2", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
     int teeth_mat = glb_material(&g, "teeth", texture_paint(tex_environment, 0.3f, tex_teeth), 1, 1);
 
     mesh m;

@@ -45,3 +45,6 @@ set_tests_properties(models_deterministic PROPERTIES LABELS "assets" TIMEOUT 600
 add_executable(model_view tools/model_view.cpp)
 target_compile_options(model_view PRIVATE ${ZELKO_WARNINGS})
 target_link_libraries(model_view PRIVATE zelko_core)
+
+# First-frame load of the seven models (decode, mips, upload, shapes); needs a display.
+zelko_add_benchmark(models_bench tests/models_bench.cpp)
