@@ -213,7 +213,7 @@ static v3 bend_chip(v3 p) { return V3(p.x, p.y + g_curl * (p.x * p.x + p.z * p.z
 
 static mesh chip_mesh(const chip_shape& c) {
     mesh m;
-    std::vector<v2> outline = rounded_triangle(c.side, 0.4f, 4);
+    std::vector<v2> outline = rounded_triangle(c.side, 0.4f, 3);
     // The caps are fans from the centre: a ring of interior points lets the bend show.
     mesh_prism(&m, outline, -c.thickness * 0.5f, c.thickness * 0.5f, 0.1f, 0.25f);
     g_curl = c.curl;
@@ -243,12 +243,12 @@ static glb_doc build_ingredients() {
 
     // Bean: a kidney of 1.9 x 1.0 x 1.25.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.95f, 0.5f, 0.62f), 8, 12, 1, [](v3 d) { return -0.18f * std::max(0.0f, d.z) * (1 - std::fabs(d.x)); });
+    mesh_blob(&m, V3(0, 0, 0), V3(0.95f, 0.5f, 0.62f), 6, 10, 1, [](v3 d) { return -0.18f * std::max(0.0f, d.z) * (1 - std::fabs(d.x)); });
     glb_node(&g, "bean", glb_mesh(&g, "bean", m, bean), V3(0, 0, 0));
 
     // Corn kernel: a wedge, a rounded crown (+y) narrowing to the root.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.6f, 0.55f, 0.38f), 6, 10, 1, [](v3 d) { return 0.08f * d.y - 0.45f * std::max(0.0f, -d.y) * (1 - d.y * d.y); });
+    mesh_blob(&m, V3(0, 0, 0), V3(0.6f, 0.55f, 0.38f), 5, 8, 1, [](v3 d) { return 0.08f * d.y - 0.45f * std::max(0.0f, -d.y) * (1 - d.y * d.y); });
     glb_node(&g, "corn", glb_mesh(&g, "corn", m, corn), V3(0, 0, 0));
 
     // Jalapeño ring: a short tube, skin outside (v < 0.3 of the profile) and flesh inside.
@@ -261,15 +261,15 @@ static glb_doc build_ingredients() {
 
     // Meat blobs: two lumpy crumbles.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.9f, 0.72f, 0.85f), 7, 11, 1, [](v3 d) { return 0.22f * wave_noise(d, 1.3f); });
+    mesh_blob(&m, V3(0, 0, 0), V3(0.9f, 0.72f, 0.85f), 6, 9, 1, [](v3 d) { return 0.22f * wave_noise(d, 1.3f); });
     glb_node(&g, "meatblob1", glb_mesh(&g, "meatblob1", m, meat), V3(0, 0, 0));
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(1.15f, 0.66f, 0.72f), 7, 11, 1, [](v3 d) { return 0.25f * wave_noise(d, 4.1f); });
+    mesh_blob(&m, V3(0, 0, 0), V3(1.15f, 0.66f, 0.72f), 6, 9, 1, [](v3 d) { return 0.25f * wave_noise(d, 4.1f); });
     glb_node(&g, "meatblob2", glb_mesh(&g, "meatblob2", m, meat), V3(0, 0, 0));
 
     // Onion: a curved petal piece.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(1.15f, 0.18f, 0.55f), 6, 12, 1, [](v3) { return 0.0f; });
+    mesh_blob(&m, V3(0, 0, 0), V3(1.15f, 0.18f, 0.55f), 5, 10, 1, [](v3) { return 0.0f; });
     deform(&m, 0, [](v3 p) { return V3(p.x, p.y + 0.3f * p.x * p.x, p.z); });
     glb_node(&g, "onion", glb_mesh(&g, "onion", m, onion), V3(0, 0, 0));
 
@@ -634,7 +634,8 @@ struct head_shape {
 
 static void head_mesh(mesh* m, const head_shape& h) {
     int first = mesh_vertex_count(*m);
-    mesh_surface(m, 144, 72, 1, 1, [&](float s, float t) {
+    const int around = 144, across = 72;  // cells of the front grid
+    mesh_surface(m, around, across, 1, 1, [&](float s, float t) {
         float ang = -2 * pi * s, r = t;
         float x = h.a * r * std::cos(ang), y = h.cy + h.b * r * std::sin(ang);
         float z = h.z_rim + h.depth_front * std::sqrt(std::max(0.0f, 1 - r * r)) + h.relief(x, y - h.cy) * (1 - r * r * r * r);
@@ -645,9 +646,14 @@ static void head_mesh(mesh* m, const head_shape& h) {
         float x = h.a * r * std::cos(ang), y = h.cy + h.b * r * std::sin(ang);
         return V3(x, y, h.z_rim - h.depth_back * std::sqrt(std::max(0.0f, 1 - r * r)));
     });
+    int back = first + (around + 1) * (across + 1);  // the front grid's vertices come first
     for (int i = first; i < mesh_vertex_count(*m); i++) {
-        m->uv[2 * i] = (m->pos[3 * i] + h.a) / (2 * h.a);
-        m->uv[2 * i + 1] = (h.cy + h.b - m->pos[3 * i + 1]) / (2 * h.b);
+        float u = (m->pos[3 * i] + h.a) / (2 * h.a), v = (h.cy + h.b - m->pos[3 * i + 1]) / (2 * h.b);
+        // The back of the head shows a plain patch of skin (a corner of the picture, outside the
+        // painted features) instead of the face again.
+        if (i >= back) u = 0.02f + 0.12f * u, v = 0.02f + 0.12f * v;
+        m->uv[2 * i] = u;
+        m->uv[2 * i + 1] = v;
     }
 }
 
@@ -717,14 +723,13 @@ static tex_sample tex_teeth(float u, float v) {
 }
 
 static mesh teeth_row(bool top) {
-    // Eight teeth 3 wide on a line at z = 2 to 5; bottom teeth stand on y = -3 with their tips at
-    // 0, the top row is the same turned half round about z.
+    // Eight rounded teeth 3 wide on a line at z = 2 to 5; bottom teeth stand below y = 0 with
+    // their flattened tips at 0, the top row is the same turned half round about z.
     mesh m;
     for (int k = 0; k < 8; k++) {
         float x = -10.5f + 3 * k;
-        int first = mesh_vertex_count(m);
-        mesh_prism(&m, rounded_rect(1.4f, 1.6f, 0.5f, 3), -3.2f, 0, 0.45f, 0.3f);
-        mesh_transform(&m, first, xform_translate(V3(x, 0, 3.3f)));
+        mesh_blob(&m, V3(x, -1.9f, 3.3f), V3(1.45f, 2.2f, 1.5f), 8, 12, 1,
+                  [](v3 d) { return d.y > 0.6f ? -(d.y - 0.6f) * 0.5f : 0.0f; });
     }
     if (top) mesh_transform(&m, 0, xform_rotate(V3(0, 0, 1), pi, V3(0, 0, 0)));
     return m;
@@ -744,7 +749,9 @@ static glb_doc build_face() {
     g_head = &face2;
     g_skin = col_green;
     int face2_mat = glb_material(&g, "face2", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
+    // The teeth sit in the head's shadow; a faint glow keeps them white there.
     int teeth_mat = glb_material(&g, "teeth", texture_paint(tex_environment, 0.3f, tex_teeth), 1, 1);
+    glb_material_emissive(&g, teeth_mat, 0.22f, 0.22f, 0.21f);
 
     mesh m;
     head_mesh(&m, face);

@@ -75,6 +75,10 @@ int glb_material(glb_doc* g, const char* name, const texture_set& t, float rough
     return append(g->doc["materials"], m);
 }
 
+void glb_material_emissive(glb_doc* g, int material, float r, float green, float b) {
+    g->doc["materials"][material]["emissiveFactor"] = {r, green, b};
+}
+
 static int add_mesh(glb_doc* g, const char* name, const mesh& m, int material, int indices) {
     size_t n = m.pos.size() / 3;
     int position = add_accessor(g, m.pos.data(), n, gl_float, "VEC3", 12, gl_array_buffer);

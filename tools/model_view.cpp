@@ -219,6 +219,21 @@ vec3 orbit(vec3 target, float azimuth, float elevation, float dist) {
     return vec3_add(target, vec3_scale(vec3_make(std::cos(a) * std::cos(e), std::sin(e), std::sin(a) * std::cos(e)), dist));
 }
 
+// A camera of the timeline (assets/tracks/cam_*.keys at a section's first row, without the
+// noise wobble): mode 0 puts the eye at p, the orbit modes take p.x, p.y as azimuth and
+// elevation around the target at dist.
+struct track_view {
+    const char* row;
+    bool orbit;
+    vec3 p, target;
+    float dist, fov;
+};
+
+void render_view(const std::string& test, const track_view& t) {
+    vec3 eye = t.orbit ? orbit(t.target, t.p.x, t.p.y, t.dist) : t.p;
+    render(test + "-row" + t.row, eye, t.target, t.fov);
+}
+
 // Items whose body lies inside a box.
 int count_inside(vec3 lo, vec3 hi) {
     int n = 0;
@@ -277,12 +292,12 @@ void drop_plate() {
     disc_drop(first, 16, 4);
     for (int f = 0; f < 120; f++) step(1 / 60.0f);
     report("drop-plate", "on the plate after the chips", count_inside(vec3_make(-27, -2, -27), vec3_make(27, 40, 27)));
-    render("drop-plate-0", orbit(vec3_make(0, 0, 0), 90, 35, 55), vec3_make(0, 0, 0), 50);
+    render_view("drop-plate-chips", {"384", true, {90, 35, 0}, {0, 4, 0}, 70, 50});
     first = spawn(ing, "cheese", 256, 1, 0);
     disc_drop(first, 24, 4);
     for (int f = 0; f < 120; f++) step(1 / 60.0f);
     report("drop-plate", "on the plate after the cheese", count_inside(vec3_make(-27, -2, -27), vec3_make(27, 40, 27)));
-    render("drop-plate-1", orbit(vec3_make(0, 0, 0), 40, 30, 50), vec3_make(0, 0, 0), 50);
+    render_view("drop-plate-cheese", {"400", false, {40, 30, 40}, {0, 4, 0}, 0, 50});
     const struct {
         const char* kind;
         int n;
@@ -292,8 +307,8 @@ void drop_plate() {
     disc_drop(first, 24, 4);
     for (int f = 0; f < 180; f++) step(1 / 60.0f);
     report("drop-plate", "on the plate after the toppings", count_inside(vec3_make(-27, -2, -27), vec3_make(27, 40, 27)));
-    render("drop-plate-2", orbit(vec3_make(0, 0, 0), 200, 50, 55), vec3_make(0, 0, 0), 50);
-    render("drop-plate-3", orbit(vec3_make(0, 2, 0), 300, 20, 30), vec3_make(0, 2, 0), 50);
+    render_view("drop-plate-toppings", {"416", true, {180, 50, 0}, {0, 2, 0}, 60, 50});
+    render_view("drop-plate-toppings", {"432", true, {300, 20, 0}, {0, 6, 0}, 45, 55});
 }
 
 // Stomp: the big face at (0, 17, -40) throws a stream (32 a beat: every frame at 60 Hz) toward
@@ -312,11 +327,12 @@ void drop_stomp() {
         place_gauss(first, pos, ps, vel, vs);
         respawn_below(-100, pos, ps, vel, vs);
         step(1 / 60.0f);
-        if (f == 120) render("drop-stomp-0", vec3_make(60, 30, 60), vec3_make(0, -5, 0), 60);
+        if (f == 120) render_view("drop-stomp", {"792", false, {0, 40, -130}, {0, 17, 40}, 0, 65});
     }
     report("drop-stomp", "in the bowl", count_inside(vec3_make(-40, -24, -34), vec3_make(40, 10, 46)));
-    render("drop-stomp-1", vec3_make(60, 30, 60), vec3_make(0, -5, 0), 60);
-    render("drop-stomp-2", vec3_make(0, 25, 70), vec3_make(0, -5, -10), 60);
+    render_view("drop-stomp", {"800", true, {90, 25, 0}, {0, 10, 0}, 120, 65});
+    render_view("drop-stomp", {"812", false, {0, 25, 100}, {0, 15, -40}, 0, 112.6f});
+    render_view("drop-stomp", {"824", true, {120, 30, 0}, {0, 10, 0}, 140, 75});
 }
 
 // Mill: ten chips dropped from a column, then the chip stream from (0, 100, 0) into the funnel;
@@ -359,15 +375,18 @@ void drop_mill() {
             }
             if (shot >= 3)
                 report("drop-mill", "on the wheel", count_inside(vec3_make(-30, -66, -16), vec3_make(30, -6, 16)));
-            std::string name = "drop-mill-" + std::to_string(shot);
-            if (shot < 2)
-                render(name, vec3_make(0, 120, 110), vec3_make(0, 40, 0), 50);
-            else
-                render(name, vec3_make(30, -10, 110), vec3_make(0, -30, 0), 55);
+            // Before the doors: the stream at height 100 and the view down into the funnel; then the
+            // doors, the chips pouring out below and the wheel.
+            static const track_view views[6] = {
+                {"456", true, {90, 10, 0}, {0, 100, 0}, 140, 60},     {"520", false, {60, 120, 120}, {0, 60, 0}, 0, 60},
+                {"536", true, {90, 5, 0}, {0, 40, 0}, 200, 60},       {"552", false, {-231, -40, 120}, {0, -108, 0}, 0, 70},
+                {"568", true, {270, -20, 0}, {0, -60, 0}, 160, 70},   {"568b", true, {320, -20, 0}, {0, -60, 0}, 160, 70},
+            };
+            render_view("drop-mill", views[shot]);
             shot++;
         }
     }
-    render("drop-mill-6", vec3_make(110, -60, 90), vec3_make(0, -90, 0), 60);
+    render("drop-mill-wheel", vec3_make(30, -20, 110), vec3_make(0, -36, 0), 55);
 }
 
 // Face: chips and cheese thrown from around (0, 5, 80) toward the origin, the teeth chomping
@@ -394,11 +413,12 @@ void drop_face() {
         pose_part("TeethTop", &top, quat_make(0, 0, 0, 1));
         pose_part("TeethBottom", &bottom, quat_make(0, 0, 0, 1));
         step(1 / 60.0f);
-        if (f == 75) render("drop-face-0", vec3_make(0, 8, 70), vec3_make(0, 2, 0), 50);
+        if (f == 75) render_view("drop-face", {"584", false, {0, 15, 136}, {0, 5, 0}, 0, 50});
     }
     report("drop-face", "in the mouth", count_inside(vec3_make(-17, -10, -16), vec3_make(17, 10, 6)));
-    render("drop-face-1", vec3_make(0, 8, 70), vec3_make(0, 2, 0), 50);
-    render("drop-face-2", orbit(vec3_make(0, 0, 0), 50, 25, 80), vec3_make(0, 0, 0), 50);
+    render_view("drop-face", {"600", true, {0, 10, 0}, {0, 5, 30}, 120, 60});
+    render_view("drop-face", {"616", true, {60, 20, 0}, {0, 5, 20}, 100, 60});
+    render("drop-face-mouth", vec3_make(0, 12, 45), vec3_make(0, 0, 0), 50);
 }
 
 // Pyramid: the two streams from around (0, 190, 50) and (0, 200, 30) moving +z under gravity
@@ -419,7 +439,7 @@ void drop_pyramid() {
         }
         respawn_below(0, cp, cps, cv, cvs);
         step(1 / 60.0f);
-        if (f == 180) render("drop-pyramid-0", vec3_make(250, 260, 330), vec3_make(0, 100, 60), 55);
+        if (f == 180) render_view("drop-pyramid", {"728", false, {0, 300, 150}, {0, 231.2f, 50}, 0, 60});
     }
     int bands[4] = {count_inside(vec3_make(-300, 150, -300), vec3_make(300, 400, 300)),
                     count_inside(vec3_make(-300, 100, -300), vec3_make(300, 150, 300)),
@@ -427,8 +447,9 @@ void drop_pyramid() {
                     count_inside(vec3_make(-300, 0, -300), vec3_make(300, 50, 300))};
     std::fprintf(stderr, "model_view: drop-pyramid: by height 150+ %d, 100-150 %d, 50-100 %d, 0-50 %d of %d\n", bands[0],
                  bands[1], bands[2], bands[3], (int)v.items.size());
-    render("drop-pyramid-1", vec3_make(250, 260, 330), vec3_make(0, 100, 60), 55);
-    render("drop-pyramid-2", vec3_make(0, 200, 120), vec3_make(0, 160, 40), 60);
+    render_view("drop-pyramid", {"744", false, {0, 280, 200}, {0, 180, 60}, 0, 60});
+    render_view("drop-pyramid", {"760", true, {90, 10, 0}, {0, 100, 60}, 350, 60});
+    render_view("drop-pyramid", {"776", true, {30, 15, 0}, {0, 30, 136.5f}, 160, 60});
 }
 
 // Donkey: the halves open by 45 f degrees about x while toppings come in steps of f at the
@@ -455,12 +476,16 @@ void drop_donkey() {
         pose_part("DonkeyBack", nullptr, quat_from_axis_angle(vec3_make(1, 0, 0), deg_to_rad(th)));
         step(1 / 60.0f);
         if (f == 140 || f == 300 || f == 480) {
-            std::string name = "drop-donkey-" + std::to_string(shot++);
-            render(name, orbit(vec3_make(0, -5, 0), 10, 15, 70), vec3_make(0, -5, 0), 50);
+            static const track_view views[3] = {
+                {"856", true, {90, 10, 0}, {0, 0, 0}, 90, 60},
+                {"888", true, {45, 25, 0}, {0, -10, 0}, 110, 60},
+                {"904", false, {60, 20, 60}, {0, -10, 0}, 0, 60},
+            };
+            render_view("drop-donkey", views[shot++]);
             report("drop-donkey", "inside the body", count_inside(vec3_make(-8, -13, -17), vec3_make(8, 4, 17)));
         }
     }
-    render("drop-donkey-3", orbit(vec3_make(0, -8, 0), 120, 5, 70), vec3_make(0, -8, 0), 50);
+    render("drop-donkey-below", orbit(vec3_make(0, -8, 0), 120, 5, 70), vec3_make(0, -8, 0), 50);
 }
 
 }  // namespace
@@ -498,8 +523,8 @@ int main(int argc, char** argv) {
     v.s = scene_create();
     v.world = physics_world_create();
 
-    if (wanted("ingredients")) view_pieces("ingredients", v.models[asset_ingredients], 4.5f, 28);
-    if (wanted("greetings")) view_pieces("greetings", v.models[asset_greetings], 11, 60);
+    if (wanted("ingredients")) view_pieces("ingredients", v.models[asset_ingredients], 5, 42);
+    if (wanted("greetings")) view_pieces("greetings", v.models[asset_greetings], 16, 120);
     if (wanted("donkey")) view_environment("donkey", v.models[asset_donkey], vec3_make(0, -5, 0), 75, vec2_make(64, 128));
     if (wanted("mill")) view_environment("mill", v.models[asset_mill], vec3_make(0, -40, 0), 230, vec2_make(128, 256));
     if (wanted("face")) view_environment("face", v.models[asset_face], vec3_make(0, 5, -15), 130, vec2_make(64, 128));
