@@ -178,10 +178,10 @@ static tex_sample tex_meat(float u, float v) {
     return s;
 }
 
-// Onion piece: translucent white with purple-tinted layer lines along u.
+// Red onion piece: glossy white flesh with magenta layer lines along u.
 static tex_sample tex_onion(float u, float v) {
     float line = 0.5f + 0.5f * std::sin(2 * pi * (v * 6 + 0.2f * noise_value(u, v, 4, 71)));
-    tex_sample s = tex_mix(tex_plain(0xF1ECE0, 0.25f, 0), tex_plain(0xC79BC6, 0.3f, 0), line * line * 0.5f);
+    tex_sample s = tex_mix(tex_plain(0xF3E9EE, 0.22f, 0), tex_plain(0xA8307A, 0.3f, 0), line * line * line * 0.9f);
     s.height = line * 0.8f;
     return s;
 }
@@ -248,7 +248,7 @@ static glb_doc build_ingredients() {
 
     // Corn kernel: a wedge, a rounded crown (+y) narrowing to the root.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.6f, 0.55f, 0.38f), 5, 8, 1, [](v3 d) { return 0.08f * d.y - 0.45f * std::max(0.0f, -d.y) * (1 - d.y * d.y); });
+    mesh_blob(&m, V3(0, 0, 0), V3(0.75f, 0.7f, 0.48f), 5, 8, 1, [](v3 d) { return 0.08f * d.y - 0.45f * std::max(0.0f, -d.y) * (1 - d.y * d.y); });
     glb_node(&g, "corn", glb_mesh(&g, "corn", m, corn), V3(0, 0, 0));
 
     // Jalapeño ring: a short tube, skin outside (v < 0.3 of the profile) and flesh inside.
@@ -269,7 +269,7 @@ static glb_doc build_ingredients() {
 
     // Onion: a curved petal piece.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(1.15f, 0.18f, 0.55f), 5, 10, 1, [](v3) { return 0.0f; });
+    mesh_blob(&m, V3(0, 0, 0), V3(1.2f, 0.28f, 0.6f), 5, 10, 1, [](v3) { return 0.0f; });
     deform(&m, 0, [](v3 p) { return V3(p.x, p.y + 0.3f * p.x * p.x, p.z); });
     glb_node(&g, "onion", glb_mesh(&g, "onion", m, onion), V3(0, 0, 0));
 
@@ -624,13 +624,37 @@ static glb_doc build_mill() {
 // ---------------------------------------------------------------------------------------------
 // Faces (asset 2)
 
-// A head seen from +z: an ellipsoidal front of half widths (a, b) around (0, cy), bulging to
-// z_front from its rim at z_rim, with features added by relief(x, y) (units along z), and a
-// rounded back. Texture coordinates map the front's bounding box onto the picture.
+// A head seen from +z: an ellipsoidal front of half widths (a, b) around (0, cy), bulging
+// depth_front from its rim at z_rim, with a sunken mouth, raised lips, bulging eyes and nose
+// (positions relative to the head's centre), and a rounded back. Texture coordinates map the
+// front's bounding box onto the picture, which paints the same features.
 struct head_shape {
     float a, b, cy, z_rim, depth_front, depth_back;
-    float (*relief)(float x, float y);
+    float mouth_y, mouth_a, mouth_b, mouth_depth;  // mouth: an ellipse (a circle when a == b)
+    float eye_x, eye_y, eye_r, nose_y, brow_y;
+    uint32_t skin;
 };
+
+// Distance from the mouth's centre in mouth radii (1 on its edge).
+static float mouth_distance(const head_shape& h, float x, float y) {
+    float dy = y - h.mouth_y;
+    return std::sqrt(x * x / (h.mouth_a * h.mouth_a) + dy * dy / (h.mouth_b * h.mouth_b));
+}
+
+static float blob2(float x, float y, float cx, float cy, float rx, float ry) {
+    float d = ((x - cx) * (x - cx)) / (rx * rx) + ((y - cy) * (y - cy)) / (ry * ry);
+    return d < 1 ? std::sqrt(1 - d) : 0;
+}
+
+// Relief along z of the features at (x, y) from the head's centre.
+static float head_relief(const head_shape& h, float x, float y) {
+    float d = mouth_distance(h, x, y);
+    float mouth = -h.mouth_depth * (1 - smooth01(0.92f, 1.0f, d));
+    float lips = 2.8f * smooth01(0.9f, 1.0f, d) * (1 - smooth01(1.05f, 1.35f, d));
+    float eyes = 4 * blob2(x, y, -h.eye_x, h.eye_y, h.eye_r, h.eye_r * 1.1f) + 4 * blob2(x, y, h.eye_x, h.eye_y, h.eye_r, h.eye_r * 1.1f);
+    float nose = 5 * blob2(x, y, 0, h.nose_y, 4, 5);
+    return mouth + lips + eyes + nose;
+}
 
 static void head_mesh(mesh* m, const head_shape& h) {
     int first = mesh_vertex_count(*m);
@@ -638,7 +662,7 @@ static void head_mesh(mesh* m, const head_shape& h) {
     mesh_surface(m, around, across, 1, 1, [&](float s, float t) {
         float ang = -2 * pi * s, r = t;
         float x = h.a * r * std::cos(ang), y = h.cy + h.b * r * std::sin(ang);
-        float z = h.z_rim + h.depth_front * std::sqrt(std::max(0.0f, 1 - r * r)) + h.relief(x, y - h.cy) * (1 - r * r * r * r);
+        float z = h.z_rim + h.depth_front * std::sqrt(std::max(0.0f, 1 - r * r)) + head_relief(h, x, y - h.cy) * (1 - r * r * r * r);
         return V3(x, y, z);
     });
     mesh_surface(m, 72, 24, 1, 1, [&](float s, float t) {
@@ -657,60 +681,37 @@ static void head_mesh(mesh* m, const head_shape& h) {
     }
 }
 
-static float blob2(float x, float y, float cx, float cy, float rx, float ry) {
-    float d = ((x - cx) * (x - cx)) / (rx * rx) + ((y - cy) * (y - cy)) / (ry * ry);
-    return d < 1 ? std::sqrt(1 - d) : 0;
-}
+// The face: a mouth of 36 x 21 around the origin (the teeth's place, moved to +-4 in y), head
+// centre 4 above it, front at about z = +6; the items thrown from (0, 5, 80) toward the origin
+// land in the mouth.
+static const head_shape face_head = {33, 35, 4, -16, 22, 18, -4, 18, 10.5f, 20, 12, 15, 5.2f, 6.5f, 23, col_orange};
+// Face2, the big stomp face placed at (0, 17, -40): a round mouth of radius 8 at the node
+// origin, 12 below the head's centre, so that the stream spawned there flies out of it.
+static const head_shape face2_head = {34, 36, 12, -20, 19, 20, -12, 8, 8, 16, 12, 9, 6, -1, 18, col_green};
 
-// The face's mouth: an ellipse (half widths 16 x 9) centred 3 below the head's centre, sunk 18
-// deep, with raised lips; eyes and nose bulge.
-static const float face_mouth_cy = -3, face_mouth_a = 16, face_mouth_b = 9;
-static float face_relief(float x, float y) {
-    float d = std::sqrt((x * x) / (face_mouth_a * face_mouth_a) + ((y - face_mouth_cy) * (y - face_mouth_cy)) / (face_mouth_b * face_mouth_b));
-    float mouth = -20 * (1 - smooth01(0.92f, 1.0f, d));
-    float lips = 2.5f * smooth01(0.9f, 1.0f, d) * (1 - smooth01(1.05f, 1.35f, d));
-    float eyes = 4 * blob2(x, y, -11, 13, 5, 5.5f) + 4 * blob2(x, y, 11, 13, 5, 5.5f);
-    float nose = 5 * blob2(x, y, 0, 5, 4, 5);
-    return mouth + lips + eyes + nose;
-}
-
-// Face2's mouth: a round hole of radius 8 at the model origin, 12 below the head's centre, so
-// that the stream spawned at its origin flies out of it.
-static float face2_relief(float x, float y) {
-    float d = std::sqrt(x * x + (y + 12) * (y + 12)) / 8;
-    float mouth = -16 * (1 - smooth01(0.9f, 1.0f, d));
-    float lips = 3 * smooth01(0.88f, 1.0f, d) * (1 - smooth01(1.1f, 1.5f, d));
-    float eyes = 5 * blob2(x, y, -12, 9, 6, 6.5f) + 5 * blob2(x, y, 12, 9, 6, 6.5f);
-    float nose = 5 * blob2(x, y, 0, -1, 4, 5);
-    return mouth + lips + eyes + nose;
-}
-
-static uint32_t g_skin;
 static const head_shape* g_head;
-// Painted face: skin with freckles, dark eyes with a highlight, red lips, dark mouth inside.
+// Painted face: skin with freckles, eyes with a highlight, eyebrows, red lips, dark mouth inside.
 static tex_sample tex_face(float u, float v) {
     const head_shape& h = *g_head;
     float x = u * 2 * h.a - h.a, y = h.b - v * 2 * h.b;
     float n = noise_fbm(u, v, 8, 4, 141);
-    tex_sample s = tex_mix(tex_plain(g_skin, 0.55f, 0), tex_plain(col_red, 0.55f, 0), n * 0.25f);
+    tex_sample s = tex_mix(tex_plain(h.skin, 0.55f, 0), tex_plain(col_red, 0.55f, 0), n * 0.25f);
     float freckle = noise_cells(u, v, 40, 142);
     if (freckle < 0.12f) s = tex_mix(s, tex_plain(0xA0522D, 0.6f, 0), 0.5f);
     s.height = n * 2;
-    float rel = h.relief(x, y);
-    if (rel < -1) {  // mouth inside
+    float d = mouth_distance(h, x, y);
+    if (d < 0.97f) {  // inside the mouth
         s = tex_mix(tex_plain(0x4A0F14, 0.6f, 0), tex_plain(0x8A1F2A, 0.5f, 0), n);
         s.occlusion = 0.5f;
-    } else if (rel > 0.6f && std::fabs(y - (h.relief == face_relief ? face_mouth_cy : -12)) < 14 && rel < 3.5f &&
-               std::fabs(x) < 20) {
+    } else if (d < 1.3f) {
         s = tex_mix(s, tex_plain(0xC0392B, 0.3f, 0), 0.85f);  // lips
     }
-    float ex = std::fabs(x) - (h.relief == face_relief ? 11 : 12), ey = y - (h.relief == face_relief ? 13 : 9);
+    float ex = std::fabs(x) - h.eye_x, ey = y - h.eye_y;
     float e = std::sqrt(ex * ex + ey * ey);
-    if (e < 5) s = tex_plain(0xFFFFFF, 0.2f, 0);
-    if (e < 2.6f) s = tex_plain(col_ink, 0.15f, 0);
+    if (e < h.eye_r) s = tex_plain(0xFFFFFF, 0.2f, 0);
+    if (e < h.eye_r * 0.5f) s = tex_plain(col_ink, 0.15f, 0);
     if (std::sqrt((ex + 0.8f) * (ex + 0.8f) + (ey - 0.9f) * (ey - 0.9f)) < 0.7f) s = tex_plain(0xFFFFFF, 0.1f, 0);
-    // Eyebrows.
-    float by = y - (h.relief == face_relief ? 21 : 18);
+    float by = y - h.brow_y;
     if (std::fabs(by + 0.05f * ex * ex) < 1.2f && std::fabs(ex) < 6) s = tex_plain(col_ink, 0.8f, 0), s.height = 4;
     return s;
 }
@@ -723,11 +724,11 @@ static tex_sample tex_teeth(float u, float v) {
 }
 
 static mesh teeth_row(bool top) {
-    // Eight rounded teeth 3 wide on a line at z = 2 to 5; bottom teeth stand below y = 0 with
+    // Nine rounded teeth 3 wide on a line at z = 2 to 5; bottom teeth stand below y = 0 with
     // their flattened tips at 0, the top row is the same turned half round about z.
     mesh m;
-    for (int k = 0; k < 8; k++) {
-        float x = -10.5f + 3 * k;
+    for (int k = 0; k < 9; k++) {
+        float x = -12 + 3 * k;
         mesh_blob(&m, V3(x, -1.9f, 3.3f), V3(1.45f, 2.2f, 1.5f), 8, 12, 1,
                   [](v3 d) { return d.y > 0.6f ? -(d.y - 0.6f) * 0.5f : 0.0f; });
     }
@@ -737,17 +738,11 @@ static mesh teeth_row(bool top) {
 
 static glb_doc build_face() {
     glb_doc g = glb_new(true);
-    // Face: head of half width 30 around the origin's height + 2, front at about z = +6; the
-    // items thrown from (0, 5, 80) toward the origin land in its mouth.
-    static const head_shape face = {30, 32, 3, -16, 22, 18, face_relief};
-    // Face2: the big stomp face, placed at (0, 17, -40) by the food scene; its mouth is at the
-    // node origin.
-    static const head_shape face2 = {34, 36, 12, -20, 19, 20, face2_relief};
+    const head_shape& face = face_head;
+    const head_shape& face2 = face2_head;
     g_head = &face;
-    g_skin = col_orange;
     int face_mat = glb_material(&g, "face", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
     g_head = &face2;
-    g_skin = col_green;
     int face2_mat = glb_material(&g, "face2", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
     // The teeth sit in the head's shadow; a faint glow keeps them white there.
     int teeth_mat = glb_material(&g, "teeth", texture_paint(tex_environment, 0.3f, tex_teeth), 1, 1);
@@ -774,9 +769,12 @@ static glb_doc build_face() {
 // ---------------------------------------------------------------------------------------------
 // Donkey (asset 0)
 
-// Piñata paper: rows of fringed crepe in bright colours running around the body.
+// Piñata paper: rows of fringed crepe in bright colours running around the body. The last row
+// is dark purple: the eyes take their colour from it (one material per node).
+static const uint32_t donkey_eye_band_colour = 0x3E2166;
+static const float donkey_eye_v0 = 5.1f / 6, donkey_eye_v1 = 5.3f / 6;  // inside that row, above the fringe
 static tex_sample tex_pinata(float u, float v) {
-    static const uint32_t band_colours[6] = {0xF06BA8, col_orange, 0x4FC3E8, 0xF7E04A, 0x8BD35A, col_red};
+    static const uint32_t band_colours[6] = {0xF06BA8, col_orange, 0x4FC3E8, 0xF7E04A, 0x8BD35A, donkey_eye_band_colour};
     float rows = v * 6;
     int row = (int)std::floor(rows);
     float f = rows - row;
@@ -815,6 +813,15 @@ static mesh donkey_half(float sign) {
         mesh_lathe(&m, neck, 20, 2, 1.0f / 12);
         mesh_transform(&m, first, xform_rotate(V3(1, 0, 0), 0.55f, V3(0, -1, 14)));
         mesh_blob(&m, V3(0, 11.5f, 22.5f), V3(4.2f, 4.4f, 7), 10, 18, 2, [](v3) { return 0.0f; });
+        // Eyes: dark beads on the sides of the head, coloured from the purple row.
+        for (int side = -1; side <= 1; side += 2) {
+            first = mesh_vertex_count(m);
+            mesh_blob(&m, V3(side * 3.7f, 13.2f, 25.3f), V3(1.1f, 1.1f, 1.1f), 6, 10, 1, [](v3) { return 0.0f; });
+            for (int i = first; i < mesh_vertex_count(m); i++) {
+                m.uv[2 * i] = 0.1f + 0.05f * m.uv[2 * i];
+                m.uv[2 * i + 1] = donkey_eye_v0 + (donkey_eye_v1 - donkey_eye_v0) * 2 * m.uv[2 * i + 1];
+            }
+        }
         for (int side = -1; side <= 1; side += 2) {
             first = mesh_vertex_count(m);
             std::vector<v2> ear = {{0, 0}, {1.6f, 0}, {1.2f, 4}, {0, 7}};

@@ -415,7 +415,7 @@ void drop_face() {
         step(1 / 60.0f);
         if (f == 75) render_view("drop-face", {"584", false, {0, 15, 136}, {0, 5, 0}, 0, 50});
     }
-    report("drop-face", "in the mouth", count_inside(vec3_make(-17, -10, -16), vec3_make(17, 10, 6)));
+    report("drop-face", "in the mouth", count_inside(vec3_make(-18, -11, -16), vec3_make(18, 11, 6)));
     render_view("drop-face", {"600", true, {0, 10, 0}, {0, 5, 30}, 120, 60});
     render_view("drop-face", {"616", true, {60, 20, 0}, {0, 5, 20}, 100, 60});
     render("drop-face-mouth", vec3_make(0, 12, 45), vec3_make(0, 0, 0), 50);
@@ -488,6 +488,35 @@ void drop_donkey() {
     render("drop-donkey-below", orbit(vec3_make(0, -8, 0), 120, 5, 70), vec3_make(0, -8, 0), 50);
 }
 
+// Greeting: the plate with its chips (gravity -9.8), then the twelve pieces dropped one by one
+// from around (0, 30, 0) at 50 units/s, two beats apart, each turned about y.
+void drop_greetings() {
+    reset(vec2_make(64, 128), vec3_make(0, -9.8f, 0));
+    add_env(v.models[asset_plate], "Plate");
+    model* ing = v.models[asset_ingredients];
+    model* gm = v.models[asset_greetings];
+    int first = (int)v.items.size();
+    for (const char* c : chips) spawn(ing, c, 32, 0.2f, 0.8f);
+    disc_drop(first, 16, 4);
+    int pieces = (int)v.items.size();
+    for (int f = 0; f < 12 * 36 + 120; f++) {
+        if (f % 36 == 0 && f / 36 < 12) {
+            int i = spawn(gm, gm->nodes[f / 36].name, 1, 0.2f, 0.4f);
+            vec3 p = vec3_make(4 * gauss(), 30 + 2 * gauss(), 4 * gauss());
+            place(i, p, quat_from_axis_angle(vec3_make(0, 1, 0), 15 * r11() - 90), vec3_make(0, -50, 0));
+        }
+        step(1 / 60.0f);
+    }
+    int on = 0;
+    for (int i = pieces; i < (int)v.items.size(); i++) {
+        vec3 p = physics_body_position(v.world, v.items[i].body);
+        if (p.y > -2 && p.x * p.x + p.z * p.z < 27 * 27) on++;
+    }
+    std::fprintf(stderr, "model_view: drop-greetings: %d of 12 pieces on the plate\n", on);
+    render_view("drop-greetings", {"912", true, {90, 35, 0}, {0, 8, 0}, 80, 60});
+    render_view("drop-greetings", {"964", true, {150, 60, 0}, {0, 5, 0}, 60, 55});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -536,6 +565,7 @@ int main(int argc, char** argv) {
     if (wanted("drop-face")) drop_face();
     if (wanted("drop-pyramid")) drop_pyramid();
     if (wanted("drop-donkey")) drop_donkey();
+    if (wanted("drop-greetings")) drop_greetings();
     fetch_shutdown();
     gfx_shutdown();
     app_window_close();
