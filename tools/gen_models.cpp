@@ -570,7 +570,17 @@ static glb_doc build_mill() {
             float a = -0.5f * pi + pi * k / 16;
             half.push_back({17.95f * std::cos(a) - 18, 17.95f * std::sin(a)});
         }
-        mesh_prism(&door1, half, -4, 0, 0, 1.0f / 12);
+        mesh_prism(&door1, half, -4, -0.05f, 0, 1.0f / 12);
+        // The top as a fine grid: long thin fan triangles hold a pile less well.
+        int top = mesh_vertex_count(door1);
+        mesh_surface(&door1, 12, 24, 1, 1, [](float s, float t) {
+            float x = 17.95f * s, half_width = std::sqrt(std::max(0.0f, 17.95f * 17.95f - x * x));
+            return V3(x - 18, 0, (1 - 2 * t) * half_width);
+        });
+        for (int i = top; i < mesh_vertex_count(door1); i++) {
+            door1.uv[2 * i] = (door1.pos[3 * i] + 18) / 12;
+            door1.uv[2 * i + 1] = door1.pos[3 * i + 2] / 12;
+        }
         // Hidden floors inside the slab: a chip pressed through the top by the pile above meets
         // one of them and is pushed back up instead of through to the underside.
         for (float y : {-0.5f, -1.0f, -1.5f, -2.0f}) mesh_prism(&door1, half, y - 0.01f, y, 0, 1.0f / 12);
