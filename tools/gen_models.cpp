@@ -424,7 +424,7 @@ static glb_doc build_plate() {
     // Plate: radius 26 with a rim 3.2 high; the disc drops (radius 15) land on its flat floor.
     mesh m;
     {
-        std::vector<v2> inner = {{0, 0}, {8, 0}, {16, 0.2f}, {20, 0.8f}, {23, 2.0f}, {25, 3.2f}};
+        std::vector<v2> inner = {{0, 0}, {2, 0}, {4, 0}, {6, 0}, {8, 0}, {12, 0.08f}, {16, 0.2f}, {20, 0.8f}, {23, 2.0f}, {25, 3.2f}};
         mesh_lathe(&m, dish_profile(inner, 0.8f), 64, 6, 1.0f / 30);
     }
     int plate = glb_mesh(&g, "Plate", m, plate_mat);
