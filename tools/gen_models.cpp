@@ -421,9 +421,11 @@ static glb_doc build_plate() {
         mesh_lathe(&m, dish_profile(inner, 0.8f), 64, 6, 1.0f / 30);
     }
     int plate = glb_mesh(&g, "Plate", m, plate_mat);
-    // Bowl1: radius 21, 11 deep.
+    // Bowl1: radius 30, 12 deep, its floor 14 below the origin, so that besides the disc drops
+    // it holds a field of balls of radius 2 started on a disc of radius 22 between heights -5
+    // and 0 (the balls start clear of its surface).
     m = mesh();
-    mesh_lathe(&m, dish_profile(parabola(21, 11, 5, 10), 1.0f), 64, 6, 1.0f / 30);
+    mesh_lathe(&m, dish_profile(parabola(30, 12, 10, 12), 1.0f), 64, 6, 1.0f / 30);
     int bowl1 = glb_mesh(&g, "Bowl1", m, bowl_mat);
     // Bowl2: radius 36, 15 deep, set low and toward +z so that the stream thrown from
     // (0, 17, -40) at 60 units/s (gravity -98) falls into it.
@@ -433,7 +435,7 @@ static glb_doc build_plate() {
 
     glb_node(&g, "Plate", plate, V3(0, 0, 0));
     glb_node(&g, "Light", -1, V3(20, 60, 20));
-    glb_node(&g, "Bowl1", bowl1, V3(0, 0, 0));
+    glb_node(&g, "Bowl1", bowl1, V3(0, -14, 0));
     glb_node(&g, "Bowl2", bowl2, V3(0, -22, 6));
     glb_node(&g, "Camera", -1, V3(0, 40, 60));
     return g;

@@ -517,6 +517,33 @@ void drop_greetings() {
     render_view("drop-greetings", {"964", true, {150, 60, 0}, {0, 5, 0}, 60, 55});
 }
 
+// Balls: 256 spheres of radius 2 (friction 0, restitution 0.9) started on a disc of radius 22
+// between heights -5 and 0 inside a bowl, gravity -9.8. The program never draws them; the count
+// says whether the bowl holds them.
+void drop_balls(const char* bowl) {
+    reset(vec2_make(64, 128), vec3_make(0, -9.8f, 0));
+    add_env(v.models[asset_plate], bowl);
+    std::vector<body_id> balls;
+    for (int i = 0; i < 256; i++) {
+        float x, z;
+        do {
+            x = 22 * r11();
+            z = 22 * r11();
+        } while (x * x + z * z > 484);
+        body_id b = physics_add_sphere(v.world, true, 2);
+        physics_set_position(v.world, b, true, vec3_make(x, -5 * uniform01(), z));
+        physics_set_friction_restitution(v.world, b, 0, 0.9f);
+        balls.push_back(b);
+    }
+    for (int f = 0; f < 600; f++) step(1 / 60.0f);
+    int in = 0;
+    for (body_id b : balls) {
+        vec3 p = physics_body_position(v.world, b);
+        if (p.y > -40 && p.x * p.x + p.z * p.z < 40 * 40) in++;
+    }
+    std::fprintf(stderr, "model_view: drop-balls in %s: %d of 256 balls still in after 10 s\n", bowl, in);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -566,6 +593,10 @@ int main(int argc, char** argv) {
     if (wanted("drop-pyramid")) drop_pyramid();
     if (wanted("drop-donkey")) drop_donkey();
     if (wanted("drop-greetings")) drop_greetings();
+    if (wanted("drop-balls")) {
+        drop_balls("Bowl1");
+        drop_balls("Bowl2");
+    }
     fetch_shutdown();
     gfx_shutdown();
     app_window_close();
