@@ -452,18 +452,22 @@ void drop_pyramid() {
     render_view("drop-pyramid", {"776", true, {30, 15, 0}, {0, 30, 136.5f}, 160, 60});
 }
 
-// Donkey: the halves open by 45 f degrees about x while toppings come in steps of f at the
-// origin; gravity -50; below -40 items come back.
+// Donkey: the fraction of "param" row by row as the timeline keys it (rows 888 to 911, 0.15 s a
+// row): the halves turn by 45 f degrees about x, and every step of f of at least 0.1 adds
+// toppings at the origin; gravity -50; below -40 items come back to the origin.
 void drop_donkey() {
     reset(vec2_make(64, 128), vec3_make(0, -50, 0));
     add_env(v.models[asset_donkey], nullptr);
     model* ing = v.models[asset_ingredients];
     const char* kinds[8] = {"cheese", "bean", "corn", "jalapeno", "onion", "tomatodice", "meatblob1", "meatblob2"};
+    static const float fraction[24] = {0, 0.3f, 0.1f, 0.4f, 0.1f, 0.5f, 0.2f, 0.5f, 0.2f, 0.6f, 0.3f, 0.6f,
+                                       0.3f, 0.7f, 0.4f, 0.8f, 0.4f, 0.9f, 0.3f, 0.7f, 0.2f, 0.5f, 0, 0.3f};
     float last = 0;
     vec3 pos = vec3_make(0, 0, 0), ps = vec3_make(2, 1, 5), vel = vec3_make(0, -10, 0), vs = vec3_make(4, 4, 4);
-    int shot = 0;
-    for (int f = 0; f <= 480; f++) {
-        float frac = std::min(0.99f, f / 480.0f);
+    const int frames = 24 * 9;  // 9 frames of 1/60 s a row
+    for (int f = 0; f < frames; f++) {
+        int row = f / 9;
+        float frac = fraction[row];
         if (std::fabs(frac - last) >= 0.1f) {
             last = frac;
             int n = (int)(std::pow(frac, 1.5f) * 16), first = (int)v.items.size();
@@ -475,14 +479,16 @@ void drop_donkey() {
         pose_part("DonkeyFront", nullptr, quat_from_axis_angle(vec3_make(1, 0, 0), deg_to_rad(-th)));
         pose_part("DonkeyBack", nullptr, quat_from_axis_angle(vec3_make(1, 0, 0), deg_to_rad(th)));
         step(1 / 60.0f);
-        if (f == 140 || f == 300 || f == 480) {
+        // Shots late in the rows of f = 0.5, 0.9 and 0.3 (rows 893, 905, 911).
+        if (f == 5 * 9 + 8 || f == 17 * 9 + 8 || f == frames - 1) {
             static const track_view views[3] = {
-                {"856", true, {90, 10, 0}, {0, 0, 0}, 90, 60},
-                {"888", true, {45, 25, 0}, {0, -10, 0}, 110, 60},
-                {"904", false, {60, 20, 60}, {0, -10, 0}, 0, 60},
+                {"893", true, {45, 25, 0}, {0, -10, 0}, 110, 60},
+                {"905", false, {60, 20, 60}, {0, -10, 0}, 0, 60},
+                {"911", false, {60, 35, 60}, {0, -10, 0}, 0, 60},
             };
-            render_view("drop-donkey", views[shot++]);
+            render_view("drop-donkey", views[f == 5 * 9 + 8 ? 0 : (f == frames - 1 ? 2 : 1)]);
             report("drop-donkey", "inside the body", count_inside(vec3_make(-8, -13, -17), vec3_make(8, 4, 17)));
+            report("drop-donkey", "spilled below it", count_inside(vec3_make(-1e4, -40, -1e4), vec3_make(1e4, -13, 1e4)));
         }
     }
     render("drop-donkey-below", orbit(vec3_make(0, -8, 0), 120, 5, 70), vec3_make(0, -8, 0), 50);
