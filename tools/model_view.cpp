@@ -87,7 +87,10 @@ void add_lights() {
     }
 }
 
+// A fresh scene and world; every view and test draws the same random sequence whichever ran
+// before it.
 void reset(vec2 shadow_extent, vec3 gravity) {
+    v.rng = 12345;
     physics_clear(v.world);
     physics_set_gravity(v.world, gravity);
     scene_reset(v.s);
@@ -575,7 +578,6 @@ int main(int argc, char** argv) {
     fetch_setup(&fd);
     target_resize(width, height);
     v.pixels.resize((size_t)width * height * 4);
-    v.rng = 12345;
     for (asset_id id : {22u, 0u, 1u, 2u, 3u, 4u, 5u}) asset_get(id, take_model, &v.models[id]);
     for (asset_id id : {22u, 0u, 1u, 2u, 3u, 4u, 5u})
         if (!v.models[id]) {
@@ -588,9 +590,16 @@ int main(int argc, char** argv) {
     if (wanted("ingredients")) view_pieces("ingredients", v.models[asset_ingredients], 5, 42);
     if (wanted("greetings")) view_pieces("greetings", v.models[asset_greetings], 16, 120);
     if (wanted("donkey")) view_environment("donkey", v.models[asset_donkey], vec3_make(0, -5, 0), 75, vec2_make(64, 128));
-    if (wanted("mill")) view_environment("mill", v.models[asset_mill], vec3_make(0, -40, 0), 230, vec2_make(128, 256));
+    if (wanted("mill")) view_environment("mill", v.models[asset_mill], vec3_make(0, -40, 0), 380, vec2_make(128, 256));
     if (wanted("face")) view_environment("face", v.models[asset_face], vec3_make(0, 5, -15), 130, vec2_make(64, 128));
-    if (wanted("plate")) view_environment("plate", v.models[asset_plate], vec3_make(0, -5, 0), 110, vec2_make(64, 128));
+    if (wanted("plate")) {
+        // The three dishes are used one at a time; each alone.
+        for (const char* dish : {"Plate", "Bowl1", "Bowl2"}) {
+            reset(vec2_make(64, 128), vec3_make(0, -9.8f, 0));
+            add_env(v.models[asset_plate], dish);
+            render(std::string("model-plate-") + dish, orbit(vec3_make(0, -8, 0), 90, 35, 95), vec3_make(0, -8, 0), 50);
+        }
+    }
     if (wanted("pyramid")) view_environment("pyramid", v.models[asset_pyramid], vec3_make(0, 80, 0), 650, vec2_make(300, 500));
     if (wanted("drop-plate")) drop_plate();
     if (wanted("drop-stomp")) drop_stomp();
