@@ -108,11 +108,12 @@ static float wave_noise(v3 d, float seed) {
 
 // Tortilla chip: toasted corn yellow with darker blisters, ridges across u, salt specks.
 static tex_sample tex_chip(float u, float v) {
-    tex_sample s = tex_plain(0xE8B44E, 0.6f, 0.0f);
+    tex_sample s = tex_plain(0xDE9C34, 0.6f, 0.0f);
     float blister = noise_fbm(u, v, 6, 4, 11);
-    float toast = smooth01(0.55f, 0.8f, blister);
-    tex_sample dark = tex_plain(0xA0581F, 0.7f, 0);
-    s = tex_mix(s, dark, toast * 0.75f);
+    float toast = smooth01(0.5f, 0.75f, blister);
+    tex_sample dark = tex_plain(0x8E4A16, 0.7f, 0);
+    s = tex_mix(s, dark, toast * 0.85f);
+    s = tex_mix(s, tex_plain(0xF2C25E, 0.55f, 0), smooth01(0.45f, 0.2f, blister) * 0.6f);
     float ridge = 0.5f + 0.5f * std::sin(2 * pi * (u * 24 + 0.3f * noise_value(u, v, 8, 3)));
     s.height = ridge * 1.2f + blister * 2.0f;
     float speck = noise_cells(u, v, 24, 5);
