@@ -8,6 +8,7 @@
 // usage: model_view --out DIR [--only NAME]   (NAME: a model or drop test, e.g. mill, drop-mill)
 // Prints one line per picture and one per drop-test count on stderr.
 #include <stb/stb_image_write.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -68,10 +69,6 @@ quat random_rotation() {
 
 // ---------------------------------------------------------------------------------------------
 // Scene
-
-int take_model(void* user, int id, int32_t size, const uint8_t* bytes) {
-    return model_asset_loaded(user, id, size, bytes);
-}
 
 // The food scene's lights in their first preset: azimuth, elevation (degrees), intensity, colour.
 void add_lights() {
@@ -564,6 +561,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: model_view --out DIR [--only NAME]\n");
         return 2;
     }
+    mkdir(v.out.c_str(), 0755);  // an existing folder is fine; a failure shows at the first write
     app_desc desc = {};
     desc.width = width;
     desc.height = height;
@@ -578,7 +576,7 @@ int main(int argc, char** argv) {
     fetch_setup(&fd);
     target_resize(width, height);
     v.pixels.resize((size_t)width * height * 4);
-    for (asset_id id : {22u, 0u, 1u, 2u, 3u, 4u, 5u}) asset_get(id, take_model, &v.models[id]);
+    for (asset_id id : {22u, 0u, 1u, 2u, 3u, 4u, 5u}) asset_get(id, model_asset_loaded, &v.models[id]);
     for (asset_id id : {22u, 0u, 1u, 2u, 3u, 4u, 5u})
         if (!v.models[id]) {
             std::fprintf(stderr, "model_view: model %u did not load\n", id);
