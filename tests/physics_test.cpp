@@ -2,16 +2,28 @@
 //
 // Expected values are hand calculations: masses from volume x density, free fall by
 // semi-implicit Euler, rotations by the math helpers' own axis-angle matrix.
+//
+// ZELKO_PHYSICS_WORKERS chooses the worker threads of every step (CTest runs the program at
+// 1 and at 14); unset, the scheduler's own hardware threads - 1.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "physics/physics_world.h"
+#include "tests/physics_pile.h"
 
 namespace {
+
+const int worker_choice = [] {
+    const char* text = std::getenv("ZELKO_PHYSICS_WORKERS");
+    int workers = text ? std::atoi(text) : -1;
+    physics_set_workers(workers);
+    return workers;
+}();
 
 // Corners of an axis-aligned box.
 std::vector<float> box_points(vec3 lo, vec3 hi) {
@@ -130,13 +142,13 @@ TEST(physics_layers, tables_and_live_pairs) {
 TEST(physics_world_services, second_world_reuses_them) {
     physics_world* first = physics_world_create();
     btDefaultCollisionConfiguration* pools = physics_temp_allocator;
-    btSequentialImpulseConstraintSolver* solver = physics_job_system;
+    btITaskScheduler* jobs = physics_job_system;
     ASSERT_NE(pools, nullptr);
-    ASSERT_NE(solver, nullptr);
+    ASSERT_NE(jobs, nullptr);
     int threads = thread_count();
     physics_world* second = physics_world_create();
     EXPECT_EQ(physics_temp_allocator, pools);
-    EXPECT_EQ(physics_job_system, solver);
+    EXPECT_EQ(physics_job_system, jobs);
     EXPECT_EQ(thread_count(), threads);
     // Both worlds step on the shared services.
     body_id a = physics_add_sphere(first, true, 0.5f);
@@ -434,6 +446,28 @@ TEST(physics_contacts, fast_items_do_not_pass_thin_meshes) {
             delete w;
         }
     }
+}
+
+TEST(physics_pile, same_motion_every_run_at_any_worker_count) {
+    // A pile in one big island (the batched solver's path) with new pairs on every pass:
+    // fresh worlds stepped alike end in bit-identical poses, also on a single worker.
+    const int items = 400, steps = 90;
+    auto run = [&](int workers) {
+        physics_set_workers(workers);
+        physics_world* w = physics_world_create();
+        std::vector<body_id> pile = pile_fill(w, items);
+        for (int s = 0; s < steps; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(items));
+        uint64_t hash = pile_hash(w, pile);
+        int in_bowl = pile_in_bowl(w, pile);
+        delete w;
+        return std::make_pair(hash, in_bowl);
+    };
+    std::pair<uint64_t, int> first = run(worker_choice);
+    int workers = physics_workers();
+    EXPECT_EQ(first.second, items);  // 400 chips settle in a bowl that holds thousands
+    EXPECT_EQ(run(worker_choice), first) << workers << " workers";
+    EXPECT_EQ(run(1), first) << "1 worker against " << workers;
+    physics_set_workers(worker_choice);
 }
 
 // ---------------------------------------------------------------------------------------------
