@@ -140,6 +140,6 @@ struct hull_pair_create : public btCollisionAlgorithmCreateFunc {
 
 void physics_pair_register(btCollisionDispatcher* dispatcher) {
     static hull_pair_create create;
-    dispatcher->registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE,
+    dispatcher->registerCollisionCreateFunc(physics_hull_shape_type, physics_hull_shape_type,
                                             &create);
 }

@@ -214,12 +214,11 @@ void* physics_dispatcher::allocateCollisionAlgorithm(int size) {
 
 void physics_dispatcher::freeCollisionAlgorithm(void* ptr) { btAlignedFree(ptr); }
 
-static bool manifold_before(const btPersistentManifold* a, const btPersistentManifold* b) {
-    int a0 = a->getBody0()->getBroadphaseHandle()->m_uniqueId;
-    int b0 = b->getBody0()->getBroadphaseHandle()->m_uniqueId;
-    if (a0 != b0) return a0 < b0;
-    return a->getBody1()->getBroadphaseHandle()->m_uniqueId <
-           b->getBody1()->getBroadphaseHandle()->m_uniqueId;
+// Sort key of a manifold: the broad-phase ids of its two bodies (one manifold per pair).
+static uint64_t manifold_key(const btPersistentManifold* m) {
+    uint32_t a = (uint32_t)m->getBody0()->getBroadphaseHandle()->m_uniqueId;
+    uint32_t b = (uint32_t)m->getBody1()->getBroadphaseHandle()->m_uniqueId;
+    return ((uint64_t)a << 32) | b;
 }
 
 void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs,
@@ -228,10 +227,21 @@ void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs
     btCollisionDispatcherMt::dispatchAllCollisionPairs(pairs, info, dispatcher);
     int n = m_manifoldsPtr.size();
     if (n == 0) return;
-    btPersistentManifold** first = &m_manifoldsPtr[0];
-    if (std::is_sorted(first, first + n, manifold_before)) return;
-    std::sort(first, first + n, manifold_before);
-    for (int i = 0; i < n; i++) first[i]->m_index1a = i;  // releaseManifold finds them by it
+    // Keys first, so the sort compares numbers instead of chasing three pointers per side.
+    keyed.resizeNoInitialize(n);
+    bool sorted = true;
+    for (int i = 0; i < n; i++) {
+        keyed[i].key = manifold_key(m_manifoldsPtr[i]);
+        keyed[i].manifold = m_manifoldsPtr[i];
+        sorted = sorted && (i == 0 || keyed[i - 1].key < keyed[i].key);
+    }
+    if (sorted) return;
+    std::sort(&keyed[0], &keyed[0] + n,
+              [](const keyed_manifold& a, const keyed_manifold& b) { return a.key < b.key; });
+    for (int i = 0; i < n; i++) {
+        m_manifoldsPtr[i] = keyed[i].manifold;
+        m_manifoldsPtr[i]->m_index1a = i;  // releaseManifold finds them by it
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,7 +376,7 @@ struct static_cast_result : public btCollisionWorld::ClosestConvexResultCallback
 // broad-phase pairs of a pile).
 static void shape_bounds(const btCollisionShape* shape, const btTransform& t, btVector3& lo,
                          btVector3& hi) {
-    if (shape->getShapeType() != CONVEX_HULL_SHAPE_PROXYTYPE) {
+    if (shape->getShapeType() != physics_hull_shape_type) {
         shape->getAabb(t, lo, hi);
         return;
     }

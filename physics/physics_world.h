@@ -59,6 +59,28 @@ struct physics_shape {
     int32_t* mesh_indices;
 };
 
+// Convex hull shape with a 4-wide support function. Bullet's own hull support (a scalar loop
+// over every point, Bullet on Linux being built without SIMD) runs in every GJK iteration of
+// the narrow phase. Points are kept a second time as x, y, z lanes; the support point found
+// is the one Bullet's loop would pick (the first of the largest dot products, the same
+// single-precision products and sums), so contacts do not change. The shape reports
+// physics_hull_shape_type, which routes Bullet's support queries to the virtual below.
+static const int physics_hull_shape_type = CUSTOM_CONVEX_SHAPE_TYPE;
+
+class physics_hull_shape : public btConvexHullShape {
+public:
+    physics_hull_shape();
+    ~physics_hull_shape() override;
+    // Copies the points into the lanes; call once after the last addPoint.
+    void finish();
+    btVector3 localGetSupportingVertexWithoutMargin(const btVector3& dir) const override;
+    const char* getName() const override { return "physics_hull"; }
+
+private:
+    float* lanes;      // x of points 0..3, y of 0..3, z of 0..3, then points 4..7, ...
+    int lane_groups;   // groups of 4 points; the last is padded with copies of point 0
+};
+
 void physics_shape_retain(physics_shape* shape);
 void physics_shape_release(physics_shape* shape);
 
@@ -88,6 +110,13 @@ public:
     void freeCollisionAlgorithm(void* ptr) override;
     void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
                                    btDispatcher* dispatcher) override;
+
+private:
+    struct keyed_manifold {
+        uint64_t key;
+        btPersistentManifold* manifold;
+    };
+    btAlignedObjectArray<keyed_manifold> keyed;  // sort scratch, reused every pass
 };
 
 // Wall-clock milliseconds of the phases of the last physics_step (benchmark tooling).

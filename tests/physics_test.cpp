@@ -511,6 +511,34 @@ TEST(physics_shapes, hull_keeps_only_needed_points) {
     EXPECT_NEAR(shape_list_get(sphere)->mass, 1000.0f * 4.18879f, 0.06f * 4188.79f);
 }
 
+TEST(physics_shapes, hull_support_matches_bullets_own) {
+    // Bullet's scalar support over the same points is the reference: the same point, also on
+    // ties (axis directions on a box pick the first of four), for 9 points (a padded lane).
+    std::vector<float> p = box_points(vec3_make(-1, -2, -3), vec3_make(1, 2, 3));
+    p.insert(p.end(), {0.0f, 2.5f, 0.0f});
+    physics_hull_shape ours;
+    btConvexHullShape reference;
+    for (size_t i = 0; i < p.size(); i += 3) {
+        btVector3 v(p[i], p[i + 1], p[i + 2]);
+        ours.addPoint(v, false);
+        reference.addPoint(v, false);
+    }
+    ours.recalcLocalAabb();
+    ours.finish();
+    std::vector<btVector3> directions = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1},
+                                         {1, 1, 0}, {0, 0, 0}, {-1, -1, -1}};
+    for (int k = 0; k < 64; k++) {
+        float a = 0.7f * (float)k, b = 1.3f * (float)k;
+        directions.push_back(btVector3(std::cos(a) * std::sin(b), std::cos(b), std::sin(a) * std::sin(b)));
+    }
+    for (const btVector3& d : directions) {
+        btVector3 got = ours.localGetSupportingVertexWithoutMargin(d);
+        btVector3 want = reference.localGetSupportingVertexWithoutMargin(d);
+        EXPECT_TRUE(got == want) << d.x() << " " << d.y() << " " << d.z() << ": " << got.x()
+                                 << " " << got.y() << " " << got.z();
+    }
+}
+
 TEST(physics_shapes, one_plane_line_per_hull_and_consecutive_ids) {
     std::vector<float> flat = box_points(vec3_make(0, 0, 0), vec3_make(1, 0, 1));
     std::vector<float> cube = box_points(vec3_make(0, 0, 0), vec3_make(1, 1, 1));
