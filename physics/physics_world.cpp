@@ -491,9 +491,10 @@ void physics_system::integrate_range(int begin, int end, float h) {
 void physics_system::solve_and_integrate(float h) {
     std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
     calculateSimulationIslands();
+    owner->phases.islands += ms_since(mark);
     getSolverInfo().m_timeStep = h;
     solveConstraints(getSolverInfo());
-    owner->phases.islands += ms_since(mark);
+    owner->phases.solver += ms_since(mark);
     parallel_for(m_nonStaticRigidBodies.size(), 32,
                  [this, h](int begin, int end) { integrate_range(begin, end, h); });
     owner->phases.integrate += ms_since(mark);
@@ -560,5 +561,5 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
     double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                              start).count();
     phases.rest = total - phases.bounds - phases.broadphase - phases.narrowphase -
-                  phases.islands - phases.integrate;
+                  phases.islands - phases.solver - phases.integrate;
 }

@@ -124,7 +124,8 @@ struct physics_phase_times {
     double bounds;        // body boxes: computed in parallel, written into the broad phase
     double broadphase;    // pair search
     double narrowphase;   // contact points of every pair
-    double islands;       // island building and the solver, all sub-steps
+    double islands;       // island union-find, all sub-steps
+    double solver;        // island sorting and the solver, all sub-steps
     double integrate;     // clamping, continuous collision and integration, all sub-steps
     double rest;          // gravity, predicted motion, contact refresh, sleep bookkeeping
 };

@@ -29,7 +29,7 @@ awk '
     if (!(n in seenn)) { seenn[n] = 1; rows[++nrows] = n }
     cell[n, key] = sprintf("%.1f / %.1f / %d", $8, $10, $12)
     hash[n, key] = $14
-    phase[n, key] = sprintf("%s %s, %s %s, %s %s, %s %s, %s %s, %s %s", $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27) }
+    phase[n, key] = sprintf("%s %s, %s %s, %s %s, %s %s, %s %s, %s %s, %s %s", $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29) }
   END {
     printf "ms per step, median / max / items in the bowl\n%-6s", "N"
     for (c = 1; c <= ncols; c++) printf " | %-20s", cols[c]

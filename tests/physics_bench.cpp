@@ -42,6 +42,7 @@ void pile(benchmark::State& state) {
                 phases.broadphase += p.broadphase;
                 phases.narrowphase += p.narrowphase;
                 phases.islands += p.islands;
+                phases.solver += p.solver;
                 phases.integrate += p.integrate;
                 phases.rest += p.rest;
             }
@@ -57,11 +58,12 @@ void pile(benchmark::State& state) {
         state.counters["workers"] = physics_workers();
         std::fprintf(stderr,
                      "pile: n %d workers %d median %.2f max %.2f in_bowl %d hash %016llx "
-                     "phases bounds %.2f broadphase %.2f narrowphase %.2f islands+solver %.2f "
-                     "integrate %.2f rest %.2f\n",
+                     "phases bounds %.2f broadphase %.2f narrowphase %.2f islands %.2f "
+                     "solver %.2f integrate %.2f rest %.2f\n",
                      n, physics_workers(), ms[ms.size() / 2], ms.back(), in_bowl,
                      (unsigned long long)hash, phases.bounds / steps, phases.broadphase / steps,
-                     phases.narrowphase / steps, phases.islands / steps, phases.integrate / steps,
+                     phases.narrowphase / steps, phases.islands / steps, phases.solver / steps,
+                     phases.integrate / steps,
                      phases.rest / steps);
     }
 }
