@@ -2,8 +2,10 @@
 // the shape list.
 //
 // Notes:
-//   - Main thread only. Debian's Bullet is built without thread support, so a step runs
-//     entirely on the calling thread and returns when it is done.
+//   - Main thread only. A step runs on Bullet's task scheduler (hardware threads - 1 workers
+//     and the calling thread) and returns when it is done; with the packaged Bullet, which
+//     has no thread support, on the calling thread alone. The same calls give the same
+//     motion every run.
 //   - Bodies are named by 32-bit ids (index in the low 23 bits, an 8-bit sequence number
 //     above); body_id_none names no body. An id goes stale when its body is destroyed: the
 //     setters then do nothing and the readers give the origin / the identity.

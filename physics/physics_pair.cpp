@@ -11,6 +11,9 @@
 //
 // A touching pair whose relative pose has moved less than 1 mm and 2 degrees since its last
 // query keeps its contact points (refreshed to the new poses) instead of a new query.
+//
+// Threads: each pair is processed by one thread of the narrow phase at a time; the state
+// below belongs to its pair, and the depth solver has none.
 #include "physics/physics_world.h"
 
 #include <BulletCollision/CollisionDispatch/btConvexConvexAlgorithm.h>
@@ -18,7 +21,6 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpaPenetrationDepthSolver.h>
 #include <BulletCollision/NarrowPhaseCollision/btPointCollector.h>
 #include <BulletCollision/NarrowPhaseCollision/btVoronoiSimplexSolver.h>
-#include <LinearMath/btPoolAllocator.h>
 
 #include <cmath>
 #include <new>
@@ -119,8 +121,7 @@ struct hull_pair_algorithm : public btConvexConvexAlgorithm {
 
     btVector3 axis;  // world space, from the first body to the second
     bool has_axis;
-    // Pose of the second body in the first one's frame at the last query (kept small so the
-    // record fits the dispatcher's pool slots).
+    // Pose of the second body in the first one's frame at the last query.
     btVector3 last_position;
     btQuaternion last_rotation;
     bool has_contacts;  // the last query found contacts
@@ -130,12 +131,8 @@ struct hull_pair_create : public btCollisionAlgorithmCreateFunc {
     btCollisionAlgorithm* CreateCollisionAlgorithm(btCollisionAlgorithmConstructionInfo& ci,
                                                    const btCollisionObjectWrapper* a,
                                                    const btCollisionObjectWrapper* b) override {
-        // The dispatcher frees what is not from its pool with btAlignedFree; its pool slots
-        // are sized for Bullet's own algorithms, so a larger one comes from the heap.
-        size_t slot = (size_t)physics_temp_allocator->getCollisionAlgorithmPool()->getElementSize();
-        void* memory = sizeof(hull_pair_algorithm) <= slot
-                           ? ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(hull_pair_algorithm))
-                           : btAlignedAlloc(sizeof(hull_pair_algorithm), 16);
+        // Called on the narrow phase's threads; the dispatcher allocates from the heap.
+        void* memory = ci.m_dispatcher1->allocateCollisionAlgorithm(sizeof(hull_pair_algorithm));
         return new (memory) hull_pair_algorithm(ci.m_manifold, ci, a, b, &depth);
     }
     btGjkEpaPenetrationDepthSolver depth;
@@ -143,6 +140,6 @@ struct hull_pair_create : public btCollisionAlgorithmCreateFunc {
 
 void physics_pair_register(btCollisionDispatcher* dispatcher) {
     static hull_pair_create create;
-    dispatcher->registerCollisionCreateFunc(CONVEX_HULL_SHAPE_PROXYTYPE, CONVEX_HULL_SHAPE_PROXYTYPE,
+    dispatcher->registerCollisionCreateFunc(physics_hull_shape_type, physics_hull_shape_type,
                                             &create);
 }

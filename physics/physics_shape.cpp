@@ -13,6 +13,10 @@
 
 #include <LinearMath/btConvexHullComputer.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +114,80 @@ void shape_list_free(void) {
     shape_list.entries = nullptr;
     shape_list.count = 0;
     shape_list.capacity = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hull shape
+
+physics_hull_shape::physics_hull_shape() : lanes(nullptr), lane_groups(0) {
+    m_shapeType = physics_hull_shape_type;
+}
+
+physics_hull_shape::~physics_hull_shape() { btAlignedFree(lanes); }
+
+void physics_hull_shape::finish() {
+    int n = getNumPoints();
+    btAlignedFree(lanes);
+    lane_groups = (n + 3) / 4;
+    lanes = (float*)btAlignedAlloc(sizeof(float) * 12 * (size_t)lane_groups, 16);
+    const btVector3* points = getUnscaledPoints();
+    for (int g = 0; g < lane_groups; g++) {
+        for (int k = 0; k < 4; k++) {
+            int i = 4 * g + k < n ? 4 * g + k : 0;  // padding repeats point 0: never first
+            lanes[12 * g + k] = points[i].x();
+            lanes[12 * g + 4 + k] = points[i].y();
+            lanes[12 * g + 8 + k] = points[i].z();
+        }
+    }
+}
+
+btVector3 physics_hull_shape::localGetSupportingVertexWithoutMargin(const btVector3& d) const {
+    // The builder never scales a hull (local scaling stays 1, which Bullet's support would
+    // multiply by exactly).
+    const btVector3* points = getUnscaledPoints();
+    int best = -1;
+#if defined(__SSE2__)
+    // Per lane: the largest dot product so far and the index of its first point; strictly
+    // greater replaces, so each lane keeps its earliest maximum, as the scalar loop does.
+    const __m128 dx = _mm_set1_ps(d.x()), dy = _mm_set1_ps(d.y()), dz = _mm_set1_ps(d.z());
+    __m128 best_dot = _mm_set1_ps(-SIMD_INFINITY);
+    __m128i best_index = _mm_set1_epi32(-1);
+    __m128i index = _mm_set_epi32(3, 2, 1, 0);
+    const __m128i four = _mm_set1_epi32(4);
+    for (int g = 0; g < lane_groups; g++) {
+        const float* l = lanes + 12 * g;
+        __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(l), dx),
+                                           _mm_mul_ps(_mm_load_ps(l + 4), dy)),
+                                _mm_mul_ps(_mm_load_ps(l + 8), dz));
+        __m128 greater = _mm_cmpgt_ps(dot, best_dot);
+        best_dot = _mm_max_ps(dot, best_dot);  // keeps best_dot on ties and NaN dots
+        __m128i take = _mm_castps_si128(greater);
+        best_index = _mm_or_si128(_mm_and_si128(take, index), _mm_andnot_si128(take, best_index));
+        index = _mm_add_epi32(index, four);
+    }
+    // Across lanes: the largest value, then the smallest index among the lanes holding it.
+    __m128 top = _mm_max_ps(best_dot, _mm_shuffle_ps(best_dot, best_dot, _MM_SHUFFLE(2, 3, 0, 1)));
+    top = _mm_max_ps(top, _mm_shuffle_ps(top, top, _MM_SHUFFLE(1, 0, 3, 2)));
+    __m128i at_top = _mm_castps_si128(_mm_cmpeq_ps(best_dot, top));
+    __m128i candidates = _mm_or_si128(_mm_and_si128(at_top, best_index),
+                                      _mm_andnot_si128(at_top, _mm_set1_epi32(0x7fffffff)));
+    __m128i other = _mm_shuffle_epi32(candidates, _MM_SHUFFLE(2, 3, 0, 1));
+    __m128i less = _mm_cmplt_epi32(other, candidates);
+    candidates = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, candidates));
+    other = _mm_shuffle_epi32(candidates, _MM_SHUFFLE(1, 0, 3, 2));
+    less = _mm_cmplt_epi32(other, candidates);
+    candidates = _mm_or_si128(_mm_and_si128(less, other), _mm_andnot_si128(less, candidates));
+    best = _mm_cvtsi128_si32(candidates);
+    if (best == 0x7fffffff) best = -1;
+#else
+    btScalar best_value = -SIMD_INFINITY;
+    for (int i = 0; i < getNumPoints(); i++) {
+        btScalar dot = points[i].dot(d);
+        if (dot > best_value) { best_value = dot; best = i; }
+    }
+#endif
+    if (best < 0) return btVector3(0.0f, 0.0f, 0.0f);  // no points, or a direction of NaNs
+    return points[best];
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,13 +401,14 @@ static physics_shape* build_hull(int32_t n, const float* points, int32_t* planes
     float radius = btMin(hull_convex_radius, hull_radius_clamp * half[half.minAxis()]);
     btVector3 scale((half.x() - radius) / half.x(), (half.y() - radius) / half.y(),
                     (half.z() - radius) / half.z());
-    btConvexHullShape* convex = new btConvexHullShape();
+    physics_hull_shape* convex = new physics_hull_shape();
     for (int i = 0; i < hull.vertices.size(); i++) {
         btVector3 p = frame.invXform(hull.vertices[i]);
         convex->addPoint(mid + (p - mid) * scale, false);
     }
     convex->setMargin(radius);
     convex->recalcLocalAabb();
+    convex->finish();
 
     physics_shape* shape = shape_new(convex);
     shape->frame = frame;

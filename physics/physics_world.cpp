@@ -22,14 +22,17 @@
 // holds back resting or sliding bodies; a sub-step that moves the centre less than p r cannot
 // bring it within (1 - p) r of a surface it started r from, so shorter motions skip the cast.
 //
-// Debian's Bullet is built without thread support: the step runs on the calling thread.
+// Threads: with Bullet built with its thread support, the loops over bodies (bounds, predicted
+// motion, integration with its casts), the narrow phase over pairs, the contact refresh and
+// the solver (the island pool, the batched solver for the one big island of a pile) run on
+// the task scheduler's workers and the calling thread; the broad phase, island building and
+// sleep bookkeeping stay on the calling thread. The packaged Bullet has no threads: the same
+// loops then run on the calling thread alone.
 #include "physics/physics_world.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
-
-btDefaultCollisionConfiguration* physics_temp_allocator = nullptr;
-btSequentialImpulseConstraintSolver* physics_job_system = nullptr;
 
 // Broad-phase layer of each object layer.
 static const broadphase_layer layer_broadphase[physics_object_layer_count] = {
@@ -100,7 +103,8 @@ static bool contact_added(btManifoldPoint& point, const btCollisionObjectWrapper
 }
 
 // Whether the previous pass of the world being stepped found physics_max_contact_constraints
-// touching pairs (steps run one at a time, on the calling thread).
+// touching pairs (steps run one at a time; written on the calling thread before the narrow
+// phase, only read by its threads).
 static struct {
     bool contacts_full;
 } pass_state;
@@ -123,11 +127,129 @@ static int touching_pairs(btCollisionDispatcher* dispatcher) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Services and the parallel loops
+
+btDefaultCollisionConfiguration* physics_temp_allocator = nullptr;
+btITaskScheduler* physics_job_system = nullptr;
+btConstraintSolverPoolMt* physics_solver_pool = nullptr;
+btConstraintSolver* physics_solver_mt = nullptr;
+
+// Worker count asked for by physics_set_workers; negative: all of the scheduler's.
+static struct {
+    int requested_workers;
+} services_state = {-1};
+
+static void apply_workers(void) {
+    int threads = services_state.requested_workers < 0 ? physics_job_system->getMaxNumThreads()
+                                                      : services_state.requested_workers + 1;
+    // Bullet clamps to 1 .. its maximum. Changing the count re-links the job queues, which
+    // idle workers read: only change it when it differs (the program never does).
+    if (threads != physics_job_system->getNumThreads()) physics_job_system->setNumThreads(threads);
+}
+
+void physics_set_workers(int workers) {
+    services_state.requested_workers = workers;
+    if (physics_job_system) apply_workers();
+}
+
+int physics_workers(void) {
+    return physics_job_system ? physics_job_system->getNumThreads() - 1 : 0;
+}
+
+static void services_create(void) {
+    if (!physics_temp_allocator) {
+        // Manifold pool sized by the contact constraints: one manifold (880 bytes) per
+        // touching pair, 29 MB taken once; pairs near each other but not touching also hold
+        // one, and beyond the pool Bullet takes them from the heap. Collision algorithms
+        // come from the heap (physics_dispatcher), so their pool is left minimal.
+        btDefaultCollisionConstructionInfo info;
+        info.m_defaultMaxPersistentManifoldPoolSize = physics_max_contact_constraints;
+        info.m_defaultMaxCollisionAlgorithmPoolSize = 1;
+        physics_temp_allocator = new btDefaultCollisionConfiguration(info);
+    }
+    if (!physics_job_system) {
+        // Bullet's own scheduler starts hardware threads - 1 workers now (none on a machine
+        // reporting one thread); the packaged Bullet has none and gives null.
+        btITaskScheduler* scheduler = btCreateDefaultTaskScheduler();
+        if (!scheduler) scheduler = btGetSequentialTaskScheduler();
+        btSetTaskScheduler(scheduler);
+        physics_job_system = scheduler;
+        apply_workers();
+        physics_solver_pool = new btConstraintSolverPoolMt(scheduler->getMaxNumThreads());
+#if BT_THREADSAFE
+        physics_solver_mt = new btSequentialImpulseConstraintSolverMt();
+#endif
+    }
+}
+
+// btParallelFor over [0, n) with a callable f(begin, end); runs on the calling thread alone
+// when the scheduler has no workers.
+template <typename F>
+struct parallel_body : public btIParallelForBody {
+    explicit parallel_body(const F& f) : f(f) {}
+    void forLoop(int begin, int end) const override { f(begin, end); }
+    const F& f;
+};
+
+template <typename F>
+static void parallel_for(int n, int grain, const F& f) {
+    if (n <= 0) return;
+    parallel_body<F> body(f);
+    btParallelFor(0, n, grain, body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatcher
+
+physics_dispatcher::physics_dispatcher(btCollisionConfiguration* configuration)
+    : btCollisionDispatcherMt(configuration, 40) {
+    // One batch list per possible thread index, whatever worker count is chosen later.
+    m_batchManifoldsPtr.resize(BT_MAX_THREAD_COUNT);
+    m_batchReleasePtr.resize(BT_MAX_THREAD_COUNT);
+}
+
+void* physics_dispatcher::allocateCollisionAlgorithm(int size) {
+    return btAlignedAlloc((size_t)size, 16);
+}
+
+void physics_dispatcher::freeCollisionAlgorithm(void* ptr) { btAlignedFree(ptr); }
+
+// Sort key of a manifold: the broad-phase ids of its two bodies (one manifold per pair).
+static uint64_t manifold_key(const btPersistentManifold* m) {
+    uint32_t a = (uint32_t)m->getBody0()->getBroadphaseHandle()->m_uniqueId;
+    uint32_t b = (uint32_t)m->getBody1()->getBroadphaseHandle()->m_uniqueId;
+    return ((uint64_t)a << 32) | b;
+}
+
+void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs,
+                                                   const btDispatcherInfo& info,
+                                                   btDispatcher* dispatcher) {
+    btCollisionDispatcherMt::dispatchAllCollisionPairs(pairs, info, dispatcher);
+    int n = m_manifoldsPtr.size();
+    if (n == 0) return;
+    // Keys first, so the sort compares numbers instead of chasing three pointers per side.
+    keyed.resizeNoInitialize(n);
+    bool sorted = true;
+    for (int i = 0; i < n; i++) {
+        keyed[i].key = manifold_key(m_manifoldsPtr[i]);
+        keyed[i].manifold = m_manifoldsPtr[i];
+        sorted = sorted && (i == 0 || keyed[i - 1].key < keyed[i].key);
+    }
+    if (sorted) return;
+    std::sort(&keyed[0], &keyed[0] + n,
+              [](const keyed_manifold& a, const keyed_manifold& b) { return a.key < b.key; });
+    for (int i = 0; i < n; i++) {
+        m_manifoldsPtr[i] = keyed[i].manifold;
+        m_manifoldsPtr[i]->m_index1a = i;  // releaseManifold finds them by it
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // World
 
 physics_world::physics_world()
     : system(nullptr), collision_steps(1), broadphase(nullptr), dispatcher(nullptr),
-      body_storage(nullptr), body_count(0), contacts_full(false) {
+      body_storage(nullptr), body_count(0), contacts_full(false), phases() {
     settings.num_velocity_steps = 10;
     settings.baumgarte = 0.2f;
     settings.speculative_contact_distance = 0.02f;
@@ -163,20 +285,6 @@ bool physics_world::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphasePr
     return broadphase->getOverlappingPairCache()->getNumOverlappingPairs() < physics_max_body_pairs;
 }
 
-static void services_create(void) {
-    if (!physics_temp_allocator) {
-        // Pools sized by the world's capacities: a manifold (880 bytes) per contact
-        // constraint, a collision algorithm (192-byte slots) per body pair; 41 MB, taken
-        // once. Pairs near each other but not touching also hold a manifold; beyond the pool
-        // Bullet takes them from the heap.
-        btDefaultCollisionConstructionInfo info;
-        info.m_defaultMaxPersistentManifoldPoolSize = physics_max_contact_constraints;
-        info.m_defaultMaxCollisionAlgorithmPoolSize = physics_max_body_pairs;
-        physics_temp_allocator = new btDefaultCollisionConfiguration(info);
-    }
-    if (!physics_job_system) physics_job_system = new btSequentialImpulseConstraintSolver();
-}
-
 void physics_world_setup(physics_world* world) {
     services_create();
     // Contact rules and the sleep time are process-wide in Bullet; every world sets the same.
@@ -192,11 +300,11 @@ void physics_world_setup(physics_world* world) {
     dbvt->m_cupdates = 100;  // drop pairs whose boxes parted on the very next pass
     world->broadphase = dbvt;
     world->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(world);
-    world->dispatcher = new btCollisionDispatcher(physics_temp_allocator);
+    world->dispatcher = new physics_dispatcher(physics_temp_allocator);
     world->dispatcher->setNearCallback(near_callback);
     physics_pair_register(world->dispatcher);
-    world->system = new physics_system(world->dispatcher, world->broadphase, physics_job_system,
-                                       physics_temp_allocator, world);
+    world->system = new physics_system(world->dispatcher, world->broadphase, physics_solver_pool,
+                                       physics_solver_mt, physics_temp_allocator, world);
 
     btContactSolverInfo& solver = world->system->getSolverInfo();
     solver.m_numIterations = world->settings.num_velocity_steps;
@@ -226,9 +334,17 @@ void physics_step(physics_world* world, float dt, int sub_steps) {
 // Step
 
 physics_system::physics_system(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
-                               btConstraintSolver* solver,
+                               btConstraintSolverPoolMt* solver_pool, btConstraintSolver* solver_mt,
                                btCollisionConfiguration* configuration, physics_world* owner)
-    : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration), owner(owner) {}
+    : btDiscreteDynamicsWorldMt(dispatcher, broadphase, solver_pool, solver_mt, configuration),
+      owner(owner) {}
+
+static double ms_since(std::chrono::steady_clock::time_point& mark) {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    double ms = std::chrono::duration<double, std::milli>(now - mark).count();
+    mark = now;
+    return ms;
+}
 
 // Sphere cast result: the closest static body that the motion runs into.
 struct static_cast_result : public btCollisionWorld::ClosestConvexResultCallback {
@@ -254,12 +370,13 @@ struct static_cast_result : public btCollisionWorld::ClosestConvexResultCallback
     btCollisionObject* me;
 };
 
+
 // World bounds of a shape: exact for hulls (Bullet's own box of a rotated hull is the box of
 // its rotated local box, which for a tilted flat piece is twice as large and multiplies the
 // broad-phase pairs of a pile).
 static void shape_bounds(const btCollisionShape* shape, const btTransform& t, btVector3& lo,
                          btVector3& hi) {
-    if (shape->getShapeType() != CONVEX_HULL_SHAPE_PROXYTYPE) {
+    if (shape->getShapeType() != physics_hull_shape_type) {
         shape->getAabb(t, lo, hi);
         return;
     }
@@ -280,11 +397,13 @@ static void shape_bounds(const btCollisionShape* shape, const btTransform& t, bt
 
 // Bounds of the active bodies at their pose, stretched over this step's predicted motion and
 // widened by the contact distance.
-void physics_system::updateAabbs() {
+
+void physics_system::bounds_range(int begin, int end) {
     btScalar distance = owner->settings.speculative_contact_distance;
     btVector3 pad(distance, distance, distance);
-    for (int i = 0; i < m_collisionObjects.size(); i++) {
+    for (int i = begin; i < end; i++) {
         btCollisionObject* object = m_collisionObjects[i];
+        bounds_flag[i] = 0;
         if (!object->isActive()) continue;
         btVector3 lo, hi;
         shape_bounds(object->getCollisionShape(), object->getWorldTransform(), lo, hi);
@@ -298,17 +417,41 @@ void physics_system::updateAabbs() {
         // instead of poisoning the broad phase (as Bullet's own update does).
         btScalar size2 = (hi - lo).length2();
         if (!(size2 < 1e12f) || !std::isfinite(lo.x() + lo.y() + lo.z())) {
-            object->setActivationState(DISABLE_SIMULATION);
+            bounds_flag[i] = 2;
             continue;
         }
-        m_broadphasePairCache->setAabb(object->getBroadphaseHandle(), lo - pad, hi + pad,
-                                       m_dispatcher1);
+        bounds_lo[i] = lo - pad;
+        bounds_hi[i] = hi + pad;
+        bounds_flag[i] = 1;
     }
 }
 
-void physics_system::integrate(float h) {
+// Bounds of the active bodies at their pose, stretched over this step's predicted motion and
+// widened by the contact distance: computed in parallel, then written into the broad phase
+// on this thread (the tree is not thread-safe).
+void physics_system::updateAabbs() {
+    int n = m_collisionObjects.size();
+    bounds_lo.resizeNoInitialize(n);
+    bounds_hi.resizeNoInitialize(n);
+    bounds_flag.resizeNoInitialize(n);
+    parallel_for(n, 64, [this](int begin, int end) { bounds_range(begin, end); });
+    for (int i = 0; i < n; i++) {
+        btCollisionObject* object = m_collisionObjects[i];
+        if (bounds_flag[i] == 1) {
+            m_broadphasePairCache->setAabb(object->getBroadphaseHandle(), bounds_lo[i],
+                                           bounds_hi[i], m_dispatcher1);
+        } else if (bounds_flag[i] == 2) {
+            object->setActivationState(DISABLE_SIMULATION);
+        }
+    }
+}
+
+// Clamping, the continuous-collision cast against static bodies and integration by h for
+// dynamic bodies begin to end - 1. Each body is touched by one thread only; the casts read
+// the broad phase and the static bodies, which nothing writes during integration.
+void physics_system::integrate_range(int begin, int end, float h) {
     const physics_settings& settings = owner->settings;
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); i++) {
+    for (int i = begin; i < end; i++) {
         btRigidBody* body = m_nonStaticRigidBodies[i];
         if (!body->isActive() || body->isStaticOrKinematicObject()) continue;
 
@@ -333,10 +476,10 @@ void physics_system::integrate(float h) {
         if (inner > 0.0f && motion.length2() > threshold * threshold) {
             btSphereShape sphere(inner - threshold);
             btTransform start = body->getWorldTransform();
-            btTransform end = start;
-            end.setOrigin(predicted.getOrigin());
+            btTransform end_pose = start;
+            end_pose.setOrigin(predicted.getOrigin());
             static_cast_result result(from, predicted.getOrigin(), body);
-            convexSweepTest(&sphere, start, end, result);
+            convexSweepTest(&sphere, start, end_pose, result);
             if (result.hasHit() && result.m_closestHitFraction < 1.0f) {
                 body->predictIntegratedTransform(h * result.m_closestHitFraction, predicted);
             }
@@ -346,10 +489,27 @@ void physics_system::integrate(float h) {
 }
 
 void physics_system::solve_and_integrate(float h) {
+    std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
     calculateSimulationIslands();
+    owner->phases.islands += ms_since(mark);
     getSolverInfo().m_timeStep = h;
     solveConstraints(getSolverInfo());
-    integrate(h);
+    owner->phases.solver += ms_since(mark);
+    parallel_for(m_nonStaticRigidBodies.size(), 32,
+                 [this, h](int begin, int end) { integrate_range(begin, end, h); });
+    owner->phases.integrate += ms_since(mark);
+}
+
+// The collision pass (btCollisionWorld::performDiscreteCollisionDetection, timed).
+void physics_system::collide() {
+    std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now();
+    updateAabbs();
+    owner->phases.bounds += ms_since(mark);
+    computeOverlappingPairs();
+    owner->phases.broadphase += ms_since(mark);
+    m_dispatcher1->dispatchAllCollisionPairs(m_broadphasePairCache->getOverlappingPairCache(),
+                                             getDispatchInfo(), m_dispatcher1);
+    owner->phases.narrowphase += ms_since(mark);
 }
 
 void physics_system::step(float dt, int collision_steps, int sub_steps) {
@@ -358,6 +518,9 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
     // A negative or non-finite dt steps like 0: collision only, nothing moves.
     if (!(dt > 0.0f) || !std::isfinite(dt)) dt = 0.0f;
     float pass_dt = dt / (float)collision_steps;
+    physics_phase_times& phases = owner->phases;
+    phases = physics_phase_times();
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     for (int pass = 0; pass < collision_steps; pass++) {
         applyGravity();
@@ -366,7 +529,7 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
         info.m_timeStep = pass_dt;
         info.m_stepCount = 0;
         pass_state.contacts_full = owner->contacts_full;
-        performDiscreteCollisionDetection();
+        collide();
         owner->contacts_full = touching_pairs(owner->dispatcher) >= physics_max_contact_constraints;
 
         // The solver divides by the time step, so a zero step stops after collision.
@@ -374,12 +537,15 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
             float h = pass_dt / (float)sub_steps;
             for (int s = 0; s < sub_steps; s++) {
                 if (s > 0) {
-                    for (int m = 0; m < m_dispatcher1->getNumManifolds(); m++) {
-                        btPersistentManifold* manifold =
-                            m_dispatcher1->getManifoldByIndexInternal(m);
-                        manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
-                                                       manifold->getBody1()->getWorldTransform());
-                    }
+                    btPersistentManifold** manifolds = m_dispatcher1->getInternalManifoldPointer();
+                    parallel_for(m_dispatcher1->getNumManifolds(), 64,
+                                 [manifolds](int begin, int end) {
+                        for (int m = begin; m < end; m++) {
+                            manifolds[m]->refreshContactPoints(
+                                manifolds[m]->getBody0()->getWorldTransform(),
+                                manifolds[m]->getBody1()->getWorldTransform());
+                        }
+                    });
                 }
                 solve_and_integrate(h);
             }
@@ -389,4 +555,11 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
         updateActivationState(pass_dt);
         clearForces();
     }
+    // Workers go to sleep until the next step instead of spinning: the frame's rendering
+    // needs the cores (Bullet's own stepSimulation does the same).
+    physics_job_system->sleepWorkerThreadsHint();
+    double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start).count();
+    phases.rest = total - phases.bounds - phases.broadphase - phases.narrowphase -
+                  phases.islands - phases.solver - phases.integrate;
 }

@@ -9,7 +9,11 @@
 #pragma once
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcherMt.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolverMt.h>
+#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorldMt.h>
+#include <LinearMath/btThreads.h>
 
 #include "physics/physics.h"
 
@@ -55,6 +59,28 @@ struct physics_shape {
     int32_t* mesh_indices;
 };
 
+// Convex hull shape with a 4-wide support function. Bullet's own hull support (a scalar loop
+// over every point, Bullet on Linux being built without SIMD) runs in every GJK iteration of
+// the narrow phase. Points are kept a second time as x, y, z lanes; the support point found
+// is the one Bullet's loop would pick (the first of the largest dot products, the same
+// single-precision products and sums), so contacts do not change. The shape reports
+// physics_hull_shape_type, which routes Bullet's support queries to the virtual below.
+static const int physics_hull_shape_type = CUSTOM_CONVEX_SHAPE_TYPE;
+
+class physics_hull_shape : public btConvexHullShape {
+public:
+    physics_hull_shape();
+    ~physics_hull_shape() override;
+    // Copies the points into the lanes; call once after the last addPoint.
+    void finish();
+    btVector3 localGetSupportingVertexWithoutMargin(const btVector3& dir) const override;
+    const char* getName() const override { return "physics_hull"; }
+
+private:
+    float* lanes;      // x of points 0..3, y of 0..3, z of 0..3, then points 4..7, ...
+    int lane_groups;   // groups of 4 points; the last is padded with copies of point 0
+};
+
 void physics_shape_retain(physics_shape* shape);
 void physics_shape_release(physics_shape* shape);
 
@@ -68,23 +94,65 @@ struct physics_body_slot {
 
 class physics_world;
 
-// Bullet's dynamics world with the step of this module: one collision pass, then the
-// integration sub-steps on the contacts it found (physics_world.cpp).
-class physics_system : public btDiscreteDynamicsWorld {
+// The collision dispatcher of a world. Pairs are processed on the task scheduler's threads
+// (btCollisionDispatcherMt); on top of that:
+//   - collision algorithms come from the heap: the hull-versus-mesh path makes one algorithm
+//     per overlapping triangle on every pass, and Bullet's shared pool would serialise every
+//     thread on its lock;
+//   - after every pass the manifolds are sorted by the broad-phase ids of their two bodies.
+//     Threads append the manifolds of new pairs in whatever order they finish; sorted, the
+//     islands and the solver see the same order at any worker count, so a run plays the same
+//     way every time.
+class physics_dispatcher : public btCollisionDispatcherMt {
+public:
+    explicit physics_dispatcher(btCollisionConfiguration* configuration);
+    void* allocateCollisionAlgorithm(int size) override;
+    void freeCollisionAlgorithm(void* ptr) override;
+    void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
+                                   btDispatcher* dispatcher) override;
+
+private:
+    struct keyed_manifold {
+        uint64_t key;
+        btPersistentManifold* manifold;
+    };
+    btAlignedObjectArray<keyed_manifold> keyed;  // sort scratch, reused every pass
+};
+
+// Wall-clock milliseconds of the phases of the last physics_step (benchmark tooling).
+struct physics_phase_times {
+    double bounds;        // body boxes: computed in parallel, written into the broad phase
+    double broadphase;    // pair search
+    double narrowphase;   // contact points of every pair
+    double islands;       // island union-find, all sub-steps
+    double solver;        // island sorting and the solver, all sub-steps
+    double integrate;     // clamping, continuous collision and integration, all sub-steps
+    double rest;          // gravity, predicted motion, contact refresh, sleep bookkeeping
+};
+
+// Bullet's multithreaded dynamics world with the step of this module: one collision pass,
+// then the integration sub-steps on the contacts it found (physics_world.cpp).
+class physics_system : public btDiscreteDynamicsWorldMt {
 public:
     physics_system(btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
-                   btConstraintSolver* solver, btCollisionConfiguration* configuration,
-                   physics_world* owner);
+                   btConstraintSolverPoolMt* solver_pool, btConstraintSolver* solver_mt,
+                   btCollisionConfiguration* configuration, physics_world* owner);
     void step(float dt, int collision_steps, int sub_steps);
     btAlignedObjectArray<btRigidBody*>& dynamic_bodies() { return m_nonStaticRigidBodies; }
+    void integrate_range(int begin, int end, float h);
+    void bounds_range(int begin, int end);
 
 protected:
     void updateAabbs() override;
 
 private:
+    void collide();
     void solve_and_integrate(float h);
-    void integrate(float h);
     physics_world* owner;
+    // Bounds of every collision object, filled in parallel by updateAabbs (index: the
+    // object's world array index); flag 0 skips the object, 2 takes it out of the simulation.
+    btAlignedObjectArray<btVector3> bounds_lo, bounds_hi;
+    btAlignedObjectArray<char> bounds_flag;
 };
 
 // The world. Bullet asks it about every broad-phase pair (btOverlapFilterCallback).
@@ -98,18 +166,36 @@ public:
     physics_system* system;           // owned
     int32_t collision_steps;          // collision passes per physics_step: 1
     btBroadphaseInterface* broadphase;
-    btCollisionDispatcher* dispatcher;
+    physics_dispatcher* dispatcher;
     btRigidBody* body_storage;        // physics_max_bodies bodies, constructed in place
     physics_body_slot slots[physics_max_bodies];
     int32_t body_count;               // slots 0 to body_count - 1 are in use
     bool contacts_full;               // last pass found the maximum of touching pairs
+    physics_phase_times phases;       // of the last step
 };
 
-// Process-wide services, created by the first world and shared by all later ones: the
-// collision pools (manifolds and collision algorithms, the step's scratch memory) and the
-// constraint solver (its work arrays). Both run on the calling thread.
+// Process-wide services, created by the first world and shared by all later ones:
+//   - physics_temp_allocator: the collision configuration with its pools (manifolds, the
+//     step's scratch memory);
+//   - physics_job_system: Bullet's own task scheduler (btTaskSchedulerDefault) with hardware
+//     threads - 1 worker threads, installed as Bullet's scheduler; with the packaged Bullet,
+//     which has no threads, its sequential scheduler;
+//   - physics_solver_pool: one sequential-impulse solver per thread for the small islands,
+//     physics_solver_mt: the batched multithreaded solver for large islands (null without
+//     thread support, where the pool solves those too).
+// Thread rule: worlds are created and stepped on the main thread only, one step at a time.
 extern btDefaultCollisionConfiguration* physics_temp_allocator;
-extern btSequentialImpulseConstraintSolver* physics_job_system;
+extern btITaskScheduler* physics_job_system;
+extern btConstraintSolverPoolMt* physics_solver_pool;
+extern btConstraintSolver* physics_solver_mt;
+
+// Test and benchmark tooling: steps use this many worker threads besides the calling one
+// (at most the scheduler's, hardware threads - 1); a negative count restores that maximum.
+// Taken at once when the services exist, otherwise when they are created.
+void physics_set_workers(int workers);
+
+// Worker threads the steps use now (0 before the services exist or without thread support).
+int physics_workers(void);
 
 // Gives hull pairs of the dispatcher the narrow phase with a cached separating axis.
 void physics_pair_register(btCollisionDispatcher* dispatcher);

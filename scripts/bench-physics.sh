@@ -1,3 +1,51 @@
 #!/usr/bin/env bash
-# Builds and runs the physics step benchmark (pile of 1000, 2000, 3200 chips in a bowl).
-set -euo pipefail; root="$(cd "$(dirname "$0")/.." && pwd)"; build="${1:-$root/build-bench}"; cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build "$build" --target physics_bench >/dev/null && "$build/physics_bench"
+# Builds and runs the physics step benchmark (pile of 1000, 2000, 3200 chips in a bowl) twice:
+# against the packaged single-threaded Bullet, and against the multithreaded build at 1, 4, 8
+# and 14 worker threads. Prints one table (median / max ms per step, items left in the bowl),
+# the mean ms per step of each phase, and the pose hash of every run (equal hashes: the same
+# motion).
+#
+#   scripts/bench-physics.sh [BUILD_PREFIX]     (build folders: build-bench, build-bench-packaged)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-bench}"
+bash "$root/scripts/setup-bullet.sh" "$root/build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DZELKO_BULLET_PREFIX="$root/build/bullet" -DZELKO_BULLET_PACKAGED=OFF >/dev/null
+cmake -S "$root" -B "$build-packaged" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DZELKO_BULLET_PACKAGED=ON >/dev/null
+cmake --build "$build" --target physics_bench >/dev/null
+cmake --build "$build-packaged" --target physics_bench >/dev/null
+
+lines=$(mktemp)
+trap 'rm -f "$lines"' EXIT
+"$build-packaged/physics_bench" --benchmark_filter='pile/n:[0-9]+/workers:1/' 2>&1 >/dev/null |
+  grep '^pile:' | sed 's/^pile:/pile: packaged/' >>"$lines"
+"$build/physics_bench" 2>&1 >/dev/null | grep '^pile:' | sed 's/^pile:/pile: threads/' >>"$lines"
+
+awk '
+  { build = $2; n = $4; w = $6; key = (build == "packaged") ? "packaged" : w " workers"
+    if (!(key in seen)) { seen[key] = 1; cols[++ncols] = key }
+    if (!(n in seenn)) { seenn[n] = 1; rows[++nrows] = n }
+    cell[n, key] = sprintf("%.1f / %.1f / %d", $8, $10, $12)
+    hash[n, key] = $14
+    phase[n, key] = sprintf("%s %s, %s %s, %s %s, %s %s, %s %s, %s %s, %s %s", $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29) }
+  END {
+    printf "ms per step, median / max / items in the bowl\n%-6s", "N"
+    for (c = 1; c <= ncols; c++) printf " | %-20s", cols[c]
+    printf "\n"
+    for (r = 1; r <= nrows; r++) {
+      printf "%-6s", rows[r]
+      for (c = 1; c <= ncols; c++) printf " | %-20s", cell[rows[r], cols[c]]
+      printf "\n"
+    }
+    printf "\nmean ms per step by phase\n"
+    for (r = 1; r <= nrows; r++) for (c = 1; c <= ncols; c++)
+      printf "%-6s %-10s %s\n", rows[r], cols[c], phase[rows[r], cols[c]]
+    printf "\npose hash of each run\n"
+    for (r = 1; r <= nrows; r++) {
+      printf "%-6s", rows[r]
+      for (c = 1; c <= ncols; c++) printf " %s", hash[rows[r], cols[c]]
+      printf "\n"
+    }
+  }' "$lines"

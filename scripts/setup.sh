@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing the demo need.
+# Installs the Debian 12 packages that building, running and testing the demo need, then
+# builds Bullet with its thread support into build/bullet (scripts/setup-bullet.sh; once).
 # Packages already installed are left alone; apt-get runs only when something is missing.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
+  # apt-get source of Bullet (scripts/setup-bullet.sh): dpkg-source, signature check
+  dpkg-dev gpgv debian-archive-keyring
   # libraries linked into the program
   libsdl2-dev libepoxy-dev libsndfile1-dev libkissfft-dev libbullet-dev
   libtinygltf-dev nlohmann-json3-dev libstb-dev
@@ -23,15 +27,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=()
+  else
+    sudo=(sudo)
+  fi
+  echo "installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-else
-  sudo=(sudo)
-fi
-echo "installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Runs as the calling user: its apt configuration and build tree are private.
+bash "$root/scripts/setup-bullet.sh" "$root/build"

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run of the audio tests: builds them in their own build directory with
-# -DZELKO_TSAN=ON (the generator itself stays uninstrumented, see cmake/modules/audio.cmake)
-# and runs the tests labelled "audio". Any reported race stops the test with a failure, so the
-# script exits non-zero on a race or on a failing test.
+# ThreadSanitizer run of the audio tests and of a stepping physics pile: builds them in their
+# own build directory with -DZELKO_TSAN=ON (the soundtrack generator stays uninstrumented, see
+# cmake/modules/audio.cmake; Bullet gets an instrumented build of its own there, made by
+# scripts/setup-bullet.sh) and runs the tests labelled "audio" and "physics_tsan". Any reported race stops the test
+# with a failure, so the script exits non-zero on a race or on a failing test.
 #
 #   scripts/test-tsan.sh            (build directory: build-tsan, or $ZELKO_TSAN_BUILD)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKO_TSAN_BUILD:-$root/build-tsan}
 
+bash "$root/scripts/setup-bullet.sh" "$build" "-fsanitize=thread -g"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TSAN=ON >/dev/null
-cmake --build "$build" --target audio_test
+cmake --build "$build" --target audio_test physics_test
 
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 ${TSAN_OPTIONS:-}"
+# Bullet's task scheduler hands jobs to its workers through its own lock-free queues and
+# spin flags, which ThreadSanitizer cannot follow; its reports are suppressed by the
+# scheduler's function names only, so a race in a job's work still stops the run.
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$root/scripts/tsan-bullet.supp ${TSAN_OPTIONS:-}"
 export SDL_AUDIODRIVER=dummy
-ctest --test-dir "$build" -L audio --output-on-failure
+ctest --test-dir "$build" -L "audio|physics_tsan" --output-on-failure

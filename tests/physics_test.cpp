@@ -2,16 +2,28 @@
 //
 // Expected values are hand calculations: masses from volume x density, free fall by
 // semi-implicit Euler, rotations by the math helpers' own axis-angle matrix.
+//
+// ZELKO_PHYSICS_WORKERS chooses the worker threads of every step (CTest runs the program at
+// 1 and at 14); unset, the scheduler's own hardware threads - 1.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "physics/physics_world.h"
+#include "tests/physics_pile.h"
 
 namespace {
+
+const int worker_choice = [] {
+    const char* text = std::getenv("ZELKO_PHYSICS_WORKERS");
+    int workers = text ? std::atoi(text) : -1;
+    physics_set_workers(workers);
+    return workers;
+}();
 
 // Corners of an axis-aligned box.
 std::vector<float> box_points(vec3 lo, vec3 hi) {
@@ -130,13 +142,13 @@ TEST(physics_layers, tables_and_live_pairs) {
 TEST(physics_world_services, second_world_reuses_them) {
     physics_world* first = physics_world_create();
     btDefaultCollisionConfiguration* pools = physics_temp_allocator;
-    btSequentialImpulseConstraintSolver* solver = physics_job_system;
+    btITaskScheduler* jobs = physics_job_system;
     ASSERT_NE(pools, nullptr);
-    ASSERT_NE(solver, nullptr);
+    ASSERT_NE(jobs, nullptr);
     int threads = thread_count();
     physics_world* second = physics_world_create();
     EXPECT_EQ(physics_temp_allocator, pools);
-    EXPECT_EQ(physics_job_system, solver);
+    EXPECT_EQ(physics_job_system, jobs);
     EXPECT_EQ(thread_count(), threads);
     // Both worlds step on the shared services.
     body_id a = physics_add_sphere(first, true, 0.5f);
@@ -436,6 +448,28 @@ TEST(physics_contacts, fast_items_do_not_pass_thin_meshes) {
     }
 }
 
+TEST(physics_pile, same_motion_every_run_at_any_worker_count) {
+    // A pile in one big island (the batched solver's path) with new pairs on every pass:
+    // fresh worlds stepped alike end in bit-identical poses, also on a single worker.
+    const int items = 400, steps = 90;
+    auto run = [&](int workers) {
+        physics_set_workers(workers);
+        physics_world* w = physics_world_create();
+        std::vector<body_id> pile = pile_fill(w, items);
+        for (int s = 0; s < steps; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(items));
+        uint64_t hash = pile_hash(w, pile);
+        int in_bowl = pile_in_bowl(w, pile);
+        delete w;
+        return std::make_pair(hash, in_bowl);
+    };
+    std::pair<uint64_t, int> first = run(worker_choice);
+    int workers = physics_workers();
+    EXPECT_GT(first.second, items * 9 / 10);  // bouncy chips; the bowl holds thousands
+    EXPECT_EQ(run(worker_choice), first) << workers << " workers";
+    EXPECT_EQ(run(1), first) << "1 worker against " << workers;
+    physics_set_workers(worker_choice);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shapes
 
@@ -475,6 +509,34 @@ TEST(physics_shapes, hull_keeps_only_needed_points) {
     ASSERT_GE(sphere, 0);
     EXPECT_LT(((btConvexHullShape*)shape_list_get(sphere)->shape)->getNumPoints(), 200);
     EXPECT_NEAR(shape_list_get(sphere)->mass, 1000.0f * 4.18879f, 0.06f * 4188.79f);
+}
+
+TEST(physics_shapes, hull_support_matches_bullets_own) {
+    // Bullet's scalar support over the same points is the reference: the same point, also on
+    // ties (axis directions on a box pick the first of four), for 9 points (a padded lane).
+    std::vector<float> p = box_points(vec3_make(-1, -2, -3), vec3_make(1, 2, 3));
+    p.insert(p.end(), {0.0f, 2.5f, 0.0f});
+    physics_hull_shape ours;
+    btConvexHullShape reference;
+    for (size_t i = 0; i < p.size(); i += 3) {
+        btVector3 v(p[i], p[i + 1], p[i + 2]);
+        ours.addPoint(v, false);
+        reference.addPoint(v, false);
+    }
+    ours.recalcLocalAabb();
+    ours.finish();
+    std::vector<btVector3> directions = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1},
+                                         {1, 1, 0}, {0, 0, 0}, {-1, -1, -1}};
+    for (int k = 0; k < 64; k++) {
+        float a = 0.7f * (float)k, b = 1.3f * (float)k;
+        directions.push_back(btVector3(std::cos(a) * std::sin(b), std::cos(b), std::sin(a) * std::sin(b)));
+    }
+    for (const btVector3& d : directions) {
+        btVector3 got = ours.localGetSupportingVertexWithoutMargin(d);
+        btVector3 want = reference.localGetSupportingVertexWithoutMargin(d);
+        EXPECT_TRUE(got == want) << d.x() << " " << d.y() << " " << d.z() << ": " << got.x()
+                                 << " " << got.y() << " " << got.z();
+    }
 }
 
 TEST(physics_shapes, one_plane_line_per_hull_and_consecutive_ids) {
