@@ -17,7 +17,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKO_ASAN_BUILD:-$root/build-asan}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_ASAN=ON >/dev/null
+# The thread-enabled Bullet of the main build, when the set-up made it (no need to instrument it).
+bullet=()
+[ -d "$root/build/bullet/lib" ] && bullet=(-DZELKO_BULLET_PREFIX="$root/build/bullet")
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_ASAN=ON "${bullet[@]}" >/dev/null
 cmake --build "$build"
 
 driver=/usr/lib/$(gcc -dumpmachine)/dri/swrast_dri.so
