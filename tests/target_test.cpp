@@ -16,23 +16,7 @@
 #include "render/render_target.h"
 #include "tests/gfx_test_window.h"
 
-// Counting allocator: counts operator new calls while counting is on. Its operator new takes
-// memory from malloc, so the delete's free matches it (GCC cannot see that through inlining).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<bool> count_allocations{false};
-static std::atomic<uint64_t> allocations{0};
-
-void* operator new(size_t size) {
-    if (count_allocations.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "tests/test_alloc_count.h"
 
 namespace {
 

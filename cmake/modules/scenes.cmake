@@ -1,0 +1,2 @@
+# Food scene: tests on fixture models (GL context for the model uploads).
+zelko_add_test(food_test GPU SOURCES tests/food_test.cpp tests/gltf_fixture.cpp)
