@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end test of the real program: under the current X display (Xvfb in CI) with SDL's
 # dummy audio driver, its window appears by title at 1280x720, it keeps running, an Escape key
-# press ends it with status 0, and it printed nothing on standard output; without a display it
-# ends with status 1, again with nothing on standard output.
+# press ends it with status 0, and its standard output holds only the program's own lines (the
+# hull builds' "  %d convex planes" and the food scene's cap message); without a display it
+# ends with status 1 with nothing on standard output.
 set -u
 prog=$1
 title="zelko zelko zelko"
@@ -60,5 +61,6 @@ for _ in $(seq 1 40); do
 done
 [ -n "$status" ] || fail "Escape did not end the program"
 [ "$status" -eq 0 ] || fail "exit status $status"
-[ ! -s "$tmp/out" ] || fail "standard output is not empty"
-echo "ended by Escape with status 0, standard output empty"
+other=$(grep -v -E '^(  [0-9]+ convex planes|reached max spawn count attempting [0-9]+ [A-Za-z0-9_]+!)$' "$tmp/out")
+[ -z "$other" ] || fail "standard output holds other lines: $(echo "$other" | head -n 3)"
+echo "ended by Escape with status 0, standard output: $(wc -l <"$tmp/out") lines of its own"
