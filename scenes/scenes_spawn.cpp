@@ -20,8 +20,8 @@ food_emitter emitter_greetings_below = {0,  0, false, true,  {0, -100, 0}, {30, 
 
 // The twelve greeting nodes of the greetings model, in ascending byte order of their names.
 const char* const food_greeting_names[food_greeting_count] = {
-    "Bitflux",  "Cobalt",  "Duskrune", "Ferrowave", "Glimmer", "Hexbloom",
-    "Kilnfire", "Moirelab", "Nullpoint", "Quartzline", "Tinsel", "Vortexa",
+    "Cheddar Flux", "Chipotle Loop", "Crema Raster", "Elote Shader",   "Frijol Tracker", "Guac Rocket",
+    "Nacho Vector", "Pico Pixel",    "Quesonauts",   "Salsa Syntax",   "Tomatillo Sync", "Tortilla Orbit",
 };
 
 // n items of kind from model m; see food_spawn. Prints nothing when quiet.
