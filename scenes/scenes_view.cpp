@@ -48,7 +48,7 @@ static const light_preset presets[7] = {
     {{deg(122), deg(56), deg(0), deg(0)}, {deg(54.9), deg(45), deg(90), deg(-90)}, {8, 0.4f, 0.1f, 0.9f}},
 };
 
-// Beat at which preset 5 starts to fade in, and the fade's length in beats (480 / bpm).
+// Beat at which preset 5 starts to fade in; the fade lasts 480 / bpm = 2.4 beats.
 static const float fade_beat = 444.0f;
 
 vec3 food_light_direction(float az, float el) {

@@ -196,7 +196,7 @@ protected:
     scene_camera& camera(scene_handle node) { return sc()->cameras[scene_handle_slot(node_camera(sc(), node))]; }
 };
 
-// The generator against the numbers it was specified with.
+// The generator against independently worked-out numbers.
 TEST(Rng, SeedOutputsAndDeviates) {
     rng_state a, b;
     rng_seed(&a, 0);
