@@ -2,10 +2,10 @@
 // (donkey, mill, face, plate, pyramid), the greeting pieces and the ingredients, written as
 // glTF 2.0 binary files.
 //
-// Usage: gen_models --out DIR   (writes donkey.glb mill.glb face.glb plate.glb pyramid.glb
-//                                 greetings.glb ingredients.glb)
+// Usage: gen_models --font FONT --out DIR   (FONT: the greeting plaques' lettering; writes
+//        donkey.glb mill.glb face.glb plate.glb pyramid.glb greetings.glb ingredients.glb)
 //
-// Everything is deterministic: fixed seeds, no clock, no file input. Sizes are world units
+// Everything is deterministic: fixed seeds, no clock, no input but the font. Sizes are world units
 // (the food scene drops items from heights of 16 to 200 and recycles them below fixed floors,
 // so every environment is sized and placed around those numbers; see each builder). Colours
 // follow the overlay cards' palette (assets/overlays.txt).
@@ -19,6 +19,8 @@
 #include "tools/model_glb.h"
 #include "tools/model_mesh.h"
 #include "tools/model_texture.h"
+#include "tools/overlay_raster.h"
+#include "tools/overlay_text.h"
 
 static const float pi = 3.14159265358979f;
 
@@ -31,6 +33,14 @@ static const uint32_t col_green = 0xCAE1A9, col_ink = 0x140C19;
 static const int tex_item = 256;         // ingredients and greeting pieces
 static const int tex_environment = 512;  // environment materials
 static const int tex_large = 1024;       // the faces and the pyramid's stone
+
+// A material's pictures with the roughness picture and the normal map at a fraction of the base
+// colour's size (halvings each); the first-frame load decodes and mips every picture.
+static texture_set paint(int size, float bump, const tex_fn& fn, int orm_halvings, int normal_halvings) {
+    texture_set t = texture_paint(size, bump, fn);
+    texture_shrink(&t, orm_halvings, normal_halvings);
+    return t;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Shared shape helpers
@@ -168,10 +178,10 @@ static tex_sample tex_meat(float u, float v) {
     return s;
 }
 
-// Onion piece: translucent white with purple-tinted layer lines along u.
+// Red onion piece: glossy white flesh with magenta layer lines along u.
 static tex_sample tex_onion(float u, float v) {
     float line = 0.5f + 0.5f * std::sin(2 * pi * (v * 6 + 0.2f * noise_value(u, v, 4, 71)));
-    tex_sample s = tex_mix(tex_plain(0xF1ECE0, 0.25f, 0), tex_plain(0xC79BC6, 0.3f, 0), line * line * 0.5f);
+    tex_sample s = tex_mix(tex_plain(0xF3E9EE, 0.22f, 0), tex_plain(0xA8307A, 0.3f, 0), line * line * line * 0.9f);
     s.height = line * 0.8f;
     return s;
 }
@@ -190,20 +200,22 @@ static tex_sample tex_tomato(float u, float v) {
 struct chip_shape {
     float side, thickness, curl, twist;
 };
+// Chips are thicker than real ones (a tenth of their side): thinner hulls get pressed through
+// static surfaces under a pile at the mill's gravity of -100.
 static const chip_shape chip_shapes[4] = {
-    {3.4f, 0.3f, 0.05f, 0.0f},
-    {3.0f, 0.3f, 0.10f, 0.03f},
-    {3.8f, 0.32f, 0.03f, 0.06f},
-    {3.2f, 0.3f, 0.0f, 0.09f},
+    {4.2f, 0.45f, 0.04f, 0.0f},
+    {3.8f, 0.45f, 0.08f, 0.02f},
+    {4.6f, 0.48f, 0.025f, 0.045f},
+    {4.0f, 0.45f, 0.0f, 0.07f},
 };
 static float g_curl, g_twist;
 static v3 bend_chip(v3 p) { return V3(p.x, p.y + g_curl * (p.x * p.x + p.z * p.z) + g_twist * (p.x * p.x - p.z * p.z), p.z); }
 
 static mesh chip_mesh(const chip_shape& c) {
     mesh m;
-    std::vector<v2> outline = rounded_triangle(c.side, 0.35f, 4);
+    std::vector<v2> outline = rounded_triangle(c.side, 0.4f, 3);
     // The caps are fans from the centre: a ring of interior points lets the bend show.
-    mesh_prism(&m, outline, -c.thickness * 0.5f, c.thickness * 0.5f, 0.06f, 0.3f);
+    mesh_prism(&m, outline, -c.thickness * 0.5f, c.thickness * 0.5f, 0.1f, 0.25f);
     g_curl = c.curl;
     g_twist = c.twist;
     for (int i = 0; i < mesh_vertex_count(m); i++) {
@@ -225,45 +237,45 @@ static glb_doc build_ingredients() {
     int tomato = glb_material(&g, "tomato", texture_paint(tex_item, 0.4f, tex_tomato), 1, 1);
 
     mesh m;
-    // Cheese: a bevelled cube of side 1.1.
-    mesh_prism(&m, rounded_rect(0.55f, 0.55f, 0.08f, 2), -0.55f, 0.55f, 0.08f, 0.8f);
+    // Cheese: a bevelled cube of side 1.3.
+    mesh_prism(&m, rounded_rect(0.65f, 0.65f, 0.1f, 2), -0.65f, 0.65f, 0.1f, 0.7f);
     glb_node(&g, "cheese", glb_mesh(&g, "cheese", m, cheese), V3(0, 0, 0));
 
-    // Bean: a kidney of 1.5 x 0.8 x 1.0.
+    // Bean: a kidney of 1.9 x 1.0 x 1.25.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.75f, 0.4f, 0.5f), 8, 12, 1, [](v3 d) { return -0.18f * std::max(0.0f, d.z) * (1 - std::fabs(d.x)); });
+    mesh_blob(&m, V3(0, 0, 0), V3(0.95f, 0.5f, 0.62f), 6, 10, 1, [](v3 d) { return -0.18f * std::max(0.0f, d.z) * (1 - std::fabs(d.x)); });
     glb_node(&g, "bean", glb_mesh(&g, "bean", m, bean), V3(0, 0, 0));
 
-    // Corn kernel: a wedge, wide at the crown (+y) and narrow at the root.
+    // Corn kernel: a wedge, a rounded crown (+y) narrowing to the root.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.45f, 0.42f, 0.3f), 6, 10, 1, [](v3 d) { return 0.1f * d.y - 0.25f * std::max(0.0f, -d.y) * (d.x * d.x); });
+    mesh_blob(&m, V3(0, 0, 0), V3(0.75f, 0.7f, 0.48f), 5, 8, 1, [](v3 d) { return 0.08f * d.y - 0.45f * std::max(0.0f, -d.y) * (1 - d.y * d.y); });
     glb_node(&g, "corn", glb_mesh(&g, "corn", m, corn), V3(0, 0, 0));
 
     // Jalapeño ring: a short tube, skin outside (v < 0.3 of the profile) and flesh inside.
     m = mesh();
     {
-        std::vector<v2> ring = {{0.85f, -0.17f}, {0.85f, 0.17f}, {0.55f, 0.17f}, {0.55f, -0.17f}, {0.85f, -0.17f}};
-        mesh_lathe(&m, ring, 14, 2, 0.3f / 0.34f);
+        std::vector<v2> ring = {{1.05f, -0.22f}, {1.05f, 0.22f}, {0.7f, 0.22f}, {0.7f, -0.22f}, {1.05f, -0.22f}};
+        mesh_lathe(&m, ring, 14, 2, 0.3f / 0.44f);
     }
     glb_node(&g, "jalapeno", glb_mesh(&g, "jalapeno", m, jalapeno), V3(0, 0, 0));
 
     // Meat blobs: two lumpy crumbles.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.75f, 0.6f, 0.7f), 7, 11, 1, [](v3 d) { return 0.22f * wave_noise(d, 1.3f); });
+    mesh_blob(&m, V3(0, 0, 0), V3(0.9f, 0.72f, 0.85f), 6, 9, 1, [](v3 d) { return 0.22f * wave_noise(d, 1.3f); });
     glb_node(&g, "meatblob1", glb_mesh(&g, "meatblob1", m, meat), V3(0, 0, 0));
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.95f, 0.55f, 0.6f), 7, 11, 1, [](v3 d) { return 0.25f * wave_noise(d, 4.1f); });
+    mesh_blob(&m, V3(0, 0, 0), V3(1.15f, 0.66f, 0.72f), 6, 9, 1, [](v3 d) { return 0.25f * wave_noise(d, 4.1f); });
     glb_node(&g, "meatblob2", glb_mesh(&g, "meatblob2", m, meat), V3(0, 0, 0));
 
     // Onion: a curved petal piece.
     m = mesh();
-    mesh_blob(&m, V3(0, 0, 0), V3(0.9f, 0.14f, 0.45f), 6, 12, 1, [](v3) { return 0.0f; });
-    deform(&m, 0, [](v3 p) { return V3(p.x, p.y + 0.4f * p.x * p.x, p.z); });
+    mesh_blob(&m, V3(0, 0, 0), V3(1.2f, 0.28f, 0.6f), 5, 10, 1, [](v3) { return 0.0f; });
+    deform(&m, 0, [](v3 p) { return V3(p.x, p.y + 0.3f * p.x * p.x, p.z); });
     glb_node(&g, "onion", glb_mesh(&g, "onion", m, onion), V3(0, 0, 0));
 
-    // Tomato dice: a bevelled cube of side 0.95.
+    // Tomato dice: a bevelled cube of side 1.15.
     m = mesh();
-    mesh_prism(&m, rounded_rect(0.48f, 0.48f, 0.1f, 2), -0.48f, 0.48f, 0.1f, 0.9f);
+    mesh_prism(&m, rounded_rect(0.58f, 0.58f, 0.12f, 2), -0.58f, 0.58f, 0.12f, 0.8f);
     glb_node(&g, "tomatodice", glb_mesh(&g, "tomatodice", m, tomato), V3(0, 0, 0));
 
     const char* chip_names[4] = {"chip001", "chip002", "chip003", "chip004"};
@@ -278,29 +290,59 @@ static glb_doc build_ingredients() {
 // Greeting pieces (asset 5)
 
 // The twelve greeting nodes, in the model's node order; the food scene takes them in ascending
-// byte order of the names (Cheddar Flux first, Tortilla Orbit last).
+// byte order of the names (Cheddar Flux first, Tortilla Orbit last). Names are made up.
 struct greeting {
     const char* name;
     uint32_t colour;
-    int corners;  // plaque outline: 4 rounded rectangle, else a regular polygon
+    int corners;  // plaque outline: 4 rounded rectangle, else a stretched regular polygon
 };
 static const greeting greetings[12] = {
     {"Quesonauts", col_orange, 6},     {"Salsa Syntax", col_red, 4},    {"Cheddar Flux", 0xF2C230, 8},
-    {"Pico Pixel", col_green, 5},      {"Tortilla Orbit", col_cream, 4}, {"Guac Rocket", 0x7DBA4A, 6},
-    {"Elote Shader", 0xF5D04A, 4},     {"Frijol Tracker", 0xB0553A, 5}, {"Nacho Vector", col_orange, 3},
-    {"Chipotle Loop", 0xC0392B, 8},    {"Crema Raster", 0xF4F0E6, 6},   {"Tomatillo Sync", 0x9CC96B, 4},
+    {"Pico Pixel", col_green, 6},      {"Tortilla Orbit", col_cream, 4}, {"Guac Rocket", 0x7DBA4A, 8},
+    {"Elote Shader", 0xF5D04A, 4},     {"Frijol Tracker", 0xB0553A, 6}, {"Nacho Vector", col_orange, 8},
+    {"Chipotle Loop", 0xC0392B, 4},    {"Crema Raster", 0xF4F0E6, 6},   {"Tomatillo Sync", 0x9CC96B, 8},
 };
 
+// Plaque: half widths along x and z, thickness; its lettering fills the top face, whose
+// texture coordinates span the face once (the picture's 2:1 matches the face's).
+static const float plaque_a = 6.5f, plaque_b = 3.25f, plaque_half_thickness = 0.8f;
+
+static ov_font g_font;
+static ov_field g_letters;  // signed distance to the lettering, in overlay-field pixels
 static uint32_t g_plaque_colour;
+
 static tex_sample tex_plaque(float u, float v) {
     float n = noise_fbm(u, v, 4, 4, 91);
     tex_sample s = tex_plain(g_plaque_colour, 0.35f, 0);
-    s = tex_mix(s, tex_plain(col_ink, 0.5f, 0), n * 0.15f);
-    // A border band and a chunky diagonal stripe pattern.
-    float stripe = std::sin(2 * pi * (u + v) * 4);
-    if (stripe > 0.85f) s = tex_mix(s, tex_plain(col_cream, 0.3f, 0), 0.5f);
-    s.height = n * 1.5f + (stripe > 0.85f ? 1.0f : 0);
+    s = tex_mix(s, tex_plain(col_ink, 0.5f, 0), n * 0.12f);
+    float stripe = std::sin(2 * pi * (u * 2 + v) * 6);
+    if (stripe > 0.9f) s = tex_mix(s, tex_plain(0xFFFFFF, 0.3f, 0), 0.25f);
+    s.height = n * 1.5f;
+    // Lettering: white faces with an ink outline, raised.
+    int x = std::min(overlay_width - 1, (int)(u * overlay_width)), y = std::min(overlay_height - 1, (int)(v * overlay_height));
+    float d = g_letters.d[(size_t)y * overlay_width + x];
+    if (d < 14) s = tex_mix(s, tex_plain(col_ink, 0.4f, 0), std::min(1.0f, (14 - d) / 2));
+    if (d < 0) s = tex_mix(s, tex_plain(0xFFFDF5, 0.3f, 0), std::min(1.0f, -d / 2));
+    s.height += 6 * smooth01(14, -6, d);
     return s;
+}
+
+// The name in one or two lines, as large as fits the face.
+static void letter_name(const char* name) {
+    field_clear(&g_letters);
+    std::string text = name, lines[2] = {text, ""};
+    size_t space = text.find(' ');
+    int count = 1;
+    if (space != std::string::npos) lines[0] = text.substr(0, space), lines[1] = text.substr(space + 1), count = 2;
+    ov_text_style style = {count == 2 ? 190.0f : 230.0f, 0, 0, 0};
+    float widest = 0;
+    for (int k = 0; k < count; k++) widest = std::max(widest, text_width(&g_font, &style, lines[k]));
+    // Stretched polygons leave less room toward their corners: keep to the middle 70%.
+    if (widest > 0.7f * overlay_width) style.size *= 0.7f * overlay_width / widest;
+    for (int k = 0; k < count; k++) {
+        float cy = count == 2 ? (k ? 330.0f : 170.0f) : 250.0f;
+        text_add_to_field(&g_letters, &g_font, &style, lines[k], overlay_width * 0.5f, cy, 0);
+    }
 }
 
 static glb_doc build_greetings() {
@@ -308,10 +350,20 @@ static glb_doc build_greetings() {
     for (int k = 0; k < 12; k++) {
         const greeting& gr = greetings[k];
         g_plaque_colour = gr.colour;
-        int material = glb_material(&g, gr.name, texture_paint(tex_item, 0.4f, tex_plaque), 1, 1);
-        std::vector<v2> outline = gr.corners == 4 ? rounded_rect(4.5f, 2.6f, 0.8f, 4) : ngon(gr.corners, 3.6f, 3.6f, 0.3f * k);
+        letter_name(gr.name);
+        int material = glb_material(&g, gr.name, paint(tex_environment, 0.4f, tex_plaque, 2, 1), 1, 1);
+        std::vector<v2> outline = gr.corners == 4 ? rounded_rect(plaque_a, plaque_b, 1.0f, 4)
+                                                  : ngon(gr.corners, plaque_a * 1.08f, plaque_b * 1.25f, 0);
         mesh m;
-        mesh_prism(&m, outline, -0.6f, 0.6f, 0.25f, 0.12f);
+        mesh_prism(&m, outline, -plaque_half_thickness, plaque_half_thickness, 0.3f, 0.12f);
+        // Top and bottom faces show the lettering once (the bottom mirrored, to read from below).
+        for (int i = 0; i < mesh_vertex_count(m); i++) {
+            float ny = m.nrm[3 * i + 1];
+            if (std::fabs(ny) < 0.99f) continue;
+            float u = (m.pos[3 * i] + plaque_a) / (2 * plaque_a), v = (m.pos[3 * i + 2] + plaque_b) / (2 * plaque_b);
+            m.uv[2 * i] = ny > 0 ? u : 1 - u;
+            m.uv[2 * i + 1] = v;
+        }
         glb_node(&g, gr.name, glb_mesh(&g, gr.name, m, material), V3(0, 0, 0));
     }
     glb_node(&g, "Light", -1, V3(10, 30, 10));
@@ -372,7 +424,7 @@ static glb_doc build_plate() {
     // Plate: radius 26 with a rim 3.2 high; the disc drops (radius 15) land on its flat floor.
     mesh m;
     {
-        std::vector<v2> inner = {{0, 0}, {8, 0}, {16, 0.2f}, {20, 0.8f}, {23, 2.0f}, {25, 3.2f}};
+        std::vector<v2> inner = {{0, 0}, {2, 0}, {4, 0}, {6, 0}, {8, 0}, {12, 0.08f}, {16, 0.2f}, {20, 0.8f}, {23, 2.0f}, {25, 3.2f}};
         mesh_lathe(&m, dish_profile(inner, 0.8f), 64, 6, 1.0f / 30);
     }
     int plate = glb_mesh(&g, "Plate", m, plate_mat);
@@ -400,10 +452,12 @@ static glb_doc build_plate() {
 // Stone blocks in rows: sand-grey, with joints and carved marks.
 static tex_sample tex_stone(float u, float v) {
     float n = noise_fbm(u, v, 8, 5, 111);
-    tex_sample s = tex_mix(tex_plain(0xB9A27E, 0.85f, 0), tex_plain(0xD9C59A, 0.8f, 0), n);
     float rows = v * 8, row = std::floor(rows);
     float cols = u * 4 + (std::fmod(row, 2.0f) ? 0.5f : 0.0f);
     float fu = cols - std::floor(cols), fv = rows - row;
+    // Each block its own shade, from grey-brown to warm sand.
+    float block = (noise_hash((uint32_t)std::floor(cols) & 3u, (uint32_t)row & 7u, 113) >> 8) / 16777216.0f;
+    tex_sample s = tex_mix(tex_plain(0x8A7656, 0.85f, 0), tex_plain(0xC4A878, 0.8f, 0), 0.35f * n + 0.65f * block);
     float joint = std::min(std::min(fu, 1 - fu) * 4, std::min(fv, 1 - fv) * 2);
     float groove = smooth01(0.0f, 0.08f, joint);
     s = tex_mix(tex_plain(0x6B5B45, 0.95f, 0), s, groove);
@@ -417,21 +471,21 @@ static tex_sample tex_stone(float u, float v) {
 
 static glb_doc build_pyramid() {
     glb_doc g = glb_new(true);
-    int stone = glb_material(&g, "stone", texture_paint(tex_large, 0.35f, tex_stone), 1, 1);
-    // Ten steps of 18 units, each 18 narrower on every side, from a base of half width 240 at
-    // height 0 up to a top platform of half width 78 at height 180. The streams enter above the
-    // platform near z = 30 to 50 moving +z, so they land on it and tumble down the +z steps;
-    // what falls past the base goes below 0 and is recycled.
+    int stone = glb_material(&g, "stone", paint(tex_large, 0.35f, tex_stone, 1, 0), 1, 1);
+    // Ten steps of 18 units, each 11 narrower on every side, from a base of half width 150 at
+    // height 0 up to a top platform of half width 51 at height 180. The streams enter above the
+    // platform near z = 30 to 50 moving +z, so they land near its front edge and tumble down
+    // the +z steps; what falls past the base goes below 0 and is recycled.
     mesh m;
     const int steps = 10;
-    const float step_h = 18, inset = 18, base = 240;
+    const float step_h = 18, inset = 11, base = 150;
     for (int k = 0; k < steps; k++) {
         float h = base - inset * k;
         mesh_box(&m, V3(0, step_h * (k + 0.5f), 0), V3(h, step_h * 0.5f, h), 1.0f / 48);
     }
     // A small temple on the back half of the top.
-    mesh_box(&m, V3(0, 180 + 12, -45), V3(28, 12, 22), 1.0f / 48);
-    mesh_box(&m, V3(0, 180 + 26, -45), V3(32, 2, 26), 1.0f / 48);
+    mesh_box(&m, V3(0, 180 + 12, -28), V3(20, 12, 16), 1.0f / 48);
+    mesh_box(&m, V3(0, 180 + 26, -28), V3(23, 2, 19), 1.0f / 48);
     glb_node(&g, "Light", -1, V3(100, 400, 100));
     glb_node(&g, "pyra", glb_mesh(&g, "pyra", m, stone), V3(0, 0, 0));
     glb_node(&g, "Camera", -1, V3(0, 250, 400));
@@ -454,10 +508,14 @@ static tex_sample tex_metal(float u, float v) {
     return s;
 }
 
+// Painted planks: the paint colour over wood grain, worn through where the noise is high.
+static uint32_t g_paint;
 static tex_sample tex_wood(float u, float v) {
     float n = noise_fbm(u, v, 4, 4, 131);
     float grain = 0.5f + 0.5f * std::sin(2 * pi * (v * 16 + 3 * n));
     tex_sample s = tex_mix(tex_plain(0x7A4A26, 0.7f, 0), tex_plain(0xB07840, 0.6f, 0), grain);
+    float wear = noise_fbm(u, v, 8, 4, 132);
+    s = tex_mix(tex_plain(g_paint, 0.45f, 0), s, smooth01(0.55f, 0.7f, wear));
     float plank = std::fabs(std::fmod(u * 6, 1.0f) - 0.5f);
     s.height = grain * 2 - (plank > 0.46f ? 3 : 0);
     s.occlusion = plank > 0.46f ? 0.6f : 1;
@@ -467,39 +525,66 @@ static tex_sample tex_wood(float u, float v) {
 static glb_doc build_mill() {
     glb_doc g = glb_new(false);
     int metal = glb_material(&g, "metal", texture_paint(tex_environment, 0.4f, tex_metal), 1, 1);
-    int wood = glb_material(&g, "wood", texture_paint(tex_environment, 0.4f, tex_wood), 1, 1);
+    g_paint = col_red;
+    int wood = glb_material(&g, "wheel", texture_paint(tex_environment, 0.4f, tex_wood), 1, 1);
+    g_paint = 0x8FC46A;
+    int chute = glb_material(&g, "chute", texture_paint(tex_environment, 0.4f, tex_wood), 1, 1);
 
-    // Wheel: a paddle wheel turning about z, centre (0, -32, 0), radius 24, 18 wide. The food
-    // scene turns its body about its own origin, so the geometry is centred on it.
+    // Wheel: a paddle wheel turning about z, centre (0, -36, 0), radius 28, 30 wide, so that it
+    // catches the straight stream (deviation 8 across) falling from (0, 4, 0). The food scene
+    // turns its body about its own origin, so the geometry is centred on it.
     mesh wheel;
     {
-        std::vector<v2> hub = {{0, -10}, {3.5f, -10}, {3.5f, 10}, {0, 10}};
+        std::vector<v2> hub = {{0, -15}, {4, -15}, {4, 15}, {0, 15}};
         mesh_lathe(&wheel, hub, 24, 2, 0.1f);
         for (int side = -1; side <= 1; side += 2) {
-            float z = side * 9.5f;
-            std::vector<v2> ring = {{15, z - 0.4f}, {25, z - 0.4f}, {25, z + 0.4f}, {15, z + 0.4f}, {15, z - 0.4f}};
+            float z = side * 15.5f;
+            std::vector<v2> ring = {{19, z - 0.6f}, {29, z - 0.6f}, {29, z + 0.6f}, {19, z + 0.6f}, {19, z - 0.6f}};
             mesh_lathe(&wheel, ring, 48, 4, 0.2f);
         }
         mesh_transform(&wheel, 0, xform_rotate(V3(1, 0, 0), pi * 0.5f, V3(0, 0, 0)));  // lathe axis y -> z
         for (int k = 0; k < 8; k++) {
             int first = mesh_vertex_count(wheel);
-            mesh_box(&wheel, V3(14, 0, 0), V3(10.5f, 0.5f, 9.2f), 1.0f / 12);
+            mesh_box(&wheel, V3(16.5f, 0, 0), V3(12.5f, 0.8f, 15), 1.0f / 12);
             mesh_transform(&wheel, first, xform_rotate(V3(0, 0, 1), k * pi / 4, V3(0, 0, 0)));
         }
     }
-    // Funnel: from a throat of radius 12 at height 19 up to a mouth of radius 42 at 72; the chips
-    // thrown from (0, 100, 0) at (-20, -40, 25) cross height 72 about 15 units from the axis.
+    // Funnel: from a throat of radius 18 reaching down to height 15 up to a mouth of radius 44
+    // at 54, sloped about 45 degrees so that chips slide down without hitting the doors too
+    // fast; the chips thrown from (0, 100, 0) at (-20, -40, 25) cross height 54 about 22 units
+    // from the axis. The wall is 3 thick.
     mesh funnel;
     {
-        std::vector<v2> p = {{13.2f, 19}, {43.6f, 71}, {43.6f, 73}, {42, 73}, {12, 20.2f}, {12, 19}, {13.2f, 19}};
+        std::vector<v2> p = {{21, 15}, {21, 19}, {47, 50}, {47, 54}, {44, 54}, {18, 22}, {18, 15}, {21, 15}};
         mesh_lathe(&funnel, p, 64, 8, 1.0f / 20);
     }
-    // Doors: two slabs closing the throat, hinged on z-parallel lines at x = +12 and -12, height
-    // 19 (their node origins). door1 spans x from -12.5 to 0 of its hinge and swings down under a
-    // +90 degree turn about z; door2 is door1 turned half round about y, so the two share their
-    // triangles.
+    // Doors: two half discs, 4 thick, closing the throat from inside (their tops at 16, a unit
+    // above the throat's lower end, so nothing slips between door and wall), hinged on
+    // z-parallel lines at x = +18 and -18, height 16 (their node origins). door1 is the +x half
+    // and swings down under a +90 degree turn about z; door2 is door1 turned half round about y,
+    // so the two share their triangles.
     mesh door1;
-    mesh_box(&door1, V3(-6.25f, -0.6f, 0), V3(6.25f, 0.6f, 13), 1.0f / 12);
+    {
+        std::vector<v2> half;
+        for (int k = 0; k <= 16; k++) {
+            float a = -0.5f * pi + pi * k / 16;
+            half.push_back({17.95f * std::cos(a) - 18, 17.95f * std::sin(a)});
+        }
+        mesh_prism(&door1, half, -4, -0.05f, 0, 1.0f / 12);
+        // The top as a fine grid: long thin fan triangles hold a pile less well.
+        int top = mesh_vertex_count(door1);
+        mesh_surface(&door1, 12, 24, 1, 1, [](float s, float t) {
+            float x = 17.95f * s, half_width = std::sqrt(std::max(0.0f, 17.95f * 17.95f - x * x));
+            return V3(x - 18, 0, (1 - 2 * t) * half_width);
+        });
+        for (int i = top; i < mesh_vertex_count(door1); i++) {
+            door1.uv[2 * i] = (door1.pos[3 * i] + 18) / 12;
+            door1.uv[2 * i + 1] = door1.pos[3 * i + 2] / 12;
+        }
+        // Hidden floors inside the slab: a chip pressed through the top by the pile above meets
+        // one of them and is pushed back up instead of through to the underside.
+        for (float y : {-0.5f, -1.0f, -1.5f, -2.0f}) mesh_prism(&door1, half, y - 0.01f, y, 0, 1.0f / 12);
+    }
     mesh door2 = door1;
     for (int i = 0; i < mesh_vertex_count(door2); i++) {
         door2.pos[3 * i] = -door2.pos[3 * i];
@@ -507,13 +592,13 @@ static glb_doc build_mill() {
         door2.nrm[3 * i] = -door2.nrm[3 * i];
         door2.nrm[3 * i + 2] = -door2.nrm[3 * i + 2];
     }
-    // Helix: a spiral chute of two turns around a post, from height -62 down to -182, that
+    // Helix: a spiral chute of two turns around a post, from height -72 down to -182, that
     // catches what the wheel throws off and lets it run down out of the mill.
     mesh helix;
     {
         auto ramp = [](float s, float t, float lift) {
             float a = t * 4 * pi, r = 17 + 16 * s;
-            return V3(r * std::cos(a), -62 - 120 * t + lift, r * std::sin(a));
+            return V3(r * std::cos(a), -72 - 110 * t + lift, r * std::sin(a));
         };
         // ds x dt faces down for s outward, so the top runs s inward.
         mesh_surface(&helix, 4, 160, 1, 24, [&](float s, float t) { return ramp(1 - s, t, 0); });
@@ -521,25 +606,25 @@ static glb_doc build_mill() {
         // Outer rail.
         mesh_surface(&helix, 2, 160, 1, 24, [&](float s, float t) {
             float a = t * 4 * pi;
-            return V3(33 * std::cos(a), -62 - 120 * t - 1 + 4 * s, 33 * std::sin(a));
+            return V3(33 * std::cos(a), -72 - 110 * t - 1 + 4 * s, 33 * std::sin(a));
         });
         mesh_surface(&helix, 2, 160, 1, 24, [&](float s, float t) {
             float a = t * 4 * pi;
-            return V3(32.4f * std::cos(a), -62 - 120 * t - 1 + 4 * (1 - s), 32.4f * std::sin(a));
+            return V3(32.4f * std::cos(a), -72 - 110 * t - 1 + 4 * (1 - s), 32.4f * std::sin(a));
         });
-        std::vector<v2> post = {{0, -190}, {17, -190}, {17, -50}, {0, -50}};
+        std::vector<v2> post = {{0, -190}, {17, -190}, {17, -60}, {0, -60}};
         mesh_lathe(&helix, post, 32, 4, 1.0f / 20);
     }
 
     int wheel_mesh = glb_mesh(&g, "wheel", wheel, wood);
-    int helix_mesh = glb_mesh(&g, "helix", helix, wood);
+    int helix_mesh = glb_mesh(&g, "helix", helix, chute);
     int door1_mesh = glb_mesh(&g, "door1", door1, metal);
     int door2_mesh = glb_mesh_shared_indices(&g, "door2", door2, metal, door1_mesh);
     int funnel_mesh = glb_mesh(&g, "door_funnel", funnel, metal);
-    glb_node(&g, "wheel", wheel_mesh, V3(0, -32, 0));
+    glb_node(&g, "wheel", wheel_mesh, V3(0, -36, 0));
     glb_node(&g, "helix", helix_mesh, V3(0, 0, 0));
-    glb_node(&g, "door1", door1_mesh, V3(12, 19, 0));
-    glb_node(&g, "door2", door2_mesh, V3(-12, 19, 0));
+    glb_node(&g, "door1", door1_mesh, V3(18, 16, 0));
+    glb_node(&g, "door2", door2_mesh, V3(-18, 16, 0));
     glb_node(&g, "door_funnel", funnel_mesh, V3(0, 0, 0));
     glb_node(&g, "Light", -1, V3(50, 150, 80));
     glb_node(&g, "Camera", -1, V3(0, 40, 160));
@@ -549,31 +634,21 @@ static glb_doc build_mill() {
 // ---------------------------------------------------------------------------------------------
 // Faces (asset 2)
 
-// A head seen from +z: an ellipsoidal front of half widths (a, b) around (0, cy), bulging to
-// z_front from its rim at z_rim, with features added by relief(x, y) (units along z), and a
-// rounded back. Texture coordinates map the front's bounding box onto the picture.
+// A head seen from +z: an ellipsoidal front of half widths (a, b) around (0, cy), bulging
+// depth_front from its rim at z_rim, with a sunken mouth, raised lips, bulging eyes and nose
+// (positions relative to the head's centre), and a rounded back. Texture coordinates map the
+// front's bounding box onto the picture, which paints the same features.
 struct head_shape {
     float a, b, cy, z_rim, depth_front, depth_back;
-    float (*relief)(float x, float y);
+    float mouth_y, mouth_a, mouth_b, mouth_depth;  // mouth: an ellipse (a circle when a == b)
+    float eye_x, eye_y, eye_r, nose_y, brow_y;
+    uint32_t skin;
 };
 
-static void head_mesh(mesh* m, const head_shape& h) {
-    int first = mesh_vertex_count(*m);
-    mesh_surface(m, 144, 72, 1, 1, [&](float s, float t) {
-        float ang = -2 * pi * s, r = t;
-        float x = h.a * r * std::cos(ang), y = h.cy + h.b * r * std::sin(ang);
-        float z = h.z_rim + h.depth_front * std::sqrt(std::max(0.0f, 1 - r * r)) + h.relief(x, y - h.cy) * (1 - r * r * r * r);
-        return V3(x, y, z);
-    });
-    mesh_surface(m, 72, 24, 1, 1, [&](float s, float t) {
-        float ang = 2 * pi * s, r = t;
-        float x = h.a * r * std::cos(ang), y = h.cy + h.b * r * std::sin(ang);
-        return V3(x, y, h.z_rim - h.depth_back * std::sqrt(std::max(0.0f, 1 - r * r)));
-    });
-    for (int i = first; i < mesh_vertex_count(*m); i++) {
-        m->uv[2 * i] = (m->pos[3 * i] + h.a) / (2 * h.a);
-        m->uv[2 * i + 1] = (h.cy + h.b - m->pos[3 * i + 1]) / (2 * h.b);
-    }
+// Distance from the mouth's centre in mouth radii (1 on its edge).
+static float mouth_distance(const head_shape& h, float x, float y) {
+    float dy = y - h.mouth_y;
+    return std::sqrt(x * x / (h.mouth_a * h.mouth_a) + dy * dy / (h.mouth_b * h.mouth_b));
 }
 
 static float blob2(float x, float y, float cx, float cy, float rx, float ry) {
@@ -581,75 +656,91 @@ static float blob2(float x, float y, float cx, float cy, float rx, float ry) {
     return d < 1 ? std::sqrt(1 - d) : 0;
 }
 
-// The face's mouth: an ellipse (half widths 16 x 9) centred 3 below the head's centre, sunk 18
-// deep, with raised lips; eyes and nose bulge.
-static const float face_mouth_cy = -3, face_mouth_a = 16, face_mouth_b = 9;
-static float face_relief(float x, float y) {
-    float d = std::sqrt((x * x) / (face_mouth_a * face_mouth_a) + ((y - face_mouth_cy) * (y - face_mouth_cy)) / (face_mouth_b * face_mouth_b));
-    float mouth = -20 * (1 - smooth01(0.92f, 1.0f, d));
-    float lips = 2.5f * smooth01(0.9f, 1.0f, d) * (1 - smooth01(1.05f, 1.35f, d));
-    float eyes = 4 * blob2(x, y, -11, 13, 5, 5.5f) + 4 * blob2(x, y, 11, 13, 5, 5.5f);
-    float nose = 5 * blob2(x, y, 0, 5, 4, 5);
+// Relief along z of the features at (x, y) from the head's centre.
+static float head_relief(const head_shape& h, float x, float y) {
+    float d = mouth_distance(h, x, y);
+    float mouth = -h.mouth_depth * (1 - smooth01(0.92f, 1.0f, d));
+    float lips = 2.8f * smooth01(0.9f, 1.0f, d) * (1 - smooth01(1.05f, 1.35f, d));
+    float eyes = 4 * blob2(x, y, -h.eye_x, h.eye_y, h.eye_r, h.eye_r * 1.1f) + 4 * blob2(x, y, h.eye_x, h.eye_y, h.eye_r, h.eye_r * 1.1f);
+    float nose = 5 * blob2(x, y, 0, h.nose_y, 4, 5);
     return mouth + lips + eyes + nose;
 }
 
-// Face2's mouth: a round hole of radius 8 at the model origin, 12 below the head's centre, so
-// that the stream spawned at its origin flies out of it.
-static float face2_relief(float x, float y) {
-    float d = std::sqrt(x * x + (y + 12) * (y + 12)) / 8;
-    float mouth = -16 * (1 - smooth01(0.9f, 1.0f, d));
-    float lips = 3 * smooth01(0.88f, 1.0f, d) * (1 - smooth01(1.1f, 1.5f, d));
-    float eyes = 5 * blob2(x, y, -12, 9, 6, 6.5f) + 5 * blob2(x, y, 12, 9, 6, 6.5f);
-    float nose = 5 * blob2(x, y, 0, -1, 4, 5);
-    return mouth + lips + eyes + nose;
+static void head_mesh(mesh* m, const head_shape& h) {
+    int first = mesh_vertex_count(*m);
+    const int around = 144, across = 72;  // cells of the front grid
+    mesh_surface(m, around, across, 1, 1, [&](float s, float t) {
+        float ang = -2 * pi * s, r = t;
+        float x = h.a * r * std::cos(ang), y = h.cy + h.b * r * std::sin(ang);
+        float z = h.z_rim + h.depth_front * std::sqrt(std::max(0.0f, 1 - r * r)) + head_relief(h, x, y - h.cy) * (1 - r * r * r * r);
+        return V3(x, y, z);
+    });
+    mesh_surface(m, 72, 24, 1, 1, [&](float s, float t) {
+        float ang = 2 * pi * s, r = t;
+        float x = h.a * r * std::cos(ang), y = h.cy + h.b * r * std::sin(ang);
+        return V3(x, y, h.z_rim - h.depth_back * std::sqrt(std::max(0.0f, 1 - r * r)));
+    });
+    int back = first + (around + 1) * (across + 1);  // the front grid's vertices come first
+    for (int i = first; i < mesh_vertex_count(*m); i++) {
+        float u = (m->pos[3 * i] + h.a) / (2 * h.a), v = (h.cy + h.b - m->pos[3 * i + 1]) / (2 * h.b);
+        // The back of the head shows a plain patch of skin (a corner of the picture, outside the
+        // painted features) instead of the face again.
+        if (i >= back) u = 0.02f + 0.12f * u, v = 0.02f + 0.12f * v;
+        m->uv[2 * i] = u;
+        m->uv[2 * i + 1] = v;
+    }
 }
 
-static uint32_t g_skin;
+// The face: a mouth of 36 x 21 around the origin (the teeth's place, moved to +-4 in y), head
+// centre 4 above it, front at about z = +6; the items thrown from (0, 5, 80) toward the origin
+// land in the mouth.
+static const head_shape face_head = {33, 35, 4, -16, 22, 18, -4, 18, 10.5f, 20, 12, 15, 5.2f, 6.5f, 23, col_orange};
+// Face2, the big stomp face placed at (0, 17, -40): a round mouth of radius 8 at the node
+// origin, 12 below the head's centre, so that the stream spawned there flies out of it.
+static const head_shape face2_head = {34, 36, 12, -20, 19, 20, -12, 8, 8, 16, 12, 9, 6, -1, 18, col_green};
+
 static const head_shape* g_head;
-// Painted face: skin with freckles, dark eyes with a highlight, red lips, dark mouth inside.
+// Painted face: skin with freckles, eyes with a highlight, eyebrows, red lips, dark mouth inside.
 static tex_sample tex_face(float u, float v) {
     const head_shape& h = *g_head;
     float x = u * 2 * h.a - h.a, y = h.b - v * 2 * h.b;
     float n = noise_fbm(u, v, 8, 4, 141);
-    tex_sample s = tex_mix(tex_plain(g_skin, 0.55f, 0), tex_plain(col_red, 0.55f, 0), n * 0.25f);
+    tex_sample s = tex_mix(tex_plain(h.skin, 0.55f, 0), tex_plain(col_red, 0.55f, 0), n * 0.25f);
     float freckle = noise_cells(u, v, 40, 142);
     if (freckle < 0.12f) s = tex_mix(s, tex_plain(0xA0522D, 0.6f, 0), 0.5f);
     s.height = n * 2;
-    float rel = h.relief(x, y);
-    if (rel < -1) {  // mouth inside
+    float d = mouth_distance(h, x, y);
+    if (d < 0.97f) {  // inside the mouth
         s = tex_mix(tex_plain(0x4A0F14, 0.6f, 0), tex_plain(0x8A1F2A, 0.5f, 0), n);
         s.occlusion = 0.5f;
-    } else if (rel > 0.6f && std::fabs(y - (h.relief == face_relief ? face_mouth_cy : -12)) < 14 && rel < 3.5f &&
-               std::fabs(x) < 20) {
+    } else if (d < 1.3f) {
         s = tex_mix(s, tex_plain(0xC0392B, 0.3f, 0), 0.85f);  // lips
     }
-    float ex = std::fabs(x) - (h.relief == face_relief ? 11 : 12), ey = y - (h.relief == face_relief ? 13 : 9);
+    float ex = std::fabs(x) - h.eye_x, ey = y - h.eye_y;
     float e = std::sqrt(ex * ex + ey * ey);
-    if (e < 5) s = tex_plain(0xFFFFFF, 0.2f, 0);
-    if (e < 2.6f) s = tex_plain(col_ink, 0.15f, 0);
+    if (e < h.eye_r) s = tex_plain(0xFFFFFF, 0.2f, 0);
+    if (e < h.eye_r * 0.5f) s = tex_plain(col_ink, 0.15f, 0);
     if (std::sqrt((ex + 0.8f) * (ex + 0.8f) + (ey - 0.9f) * (ey - 0.9f)) < 0.7f) s = tex_plain(0xFFFFFF, 0.1f, 0);
-    // Eyebrows.
-    float by = y - (h.relief == face_relief ? 21 : 18);
+    float by = y - h.brow_y;
     if (std::fabs(by + 0.05f * ex * ex) < 1.2f && std::fabs(ex) < 6) s = tex_plain(col_ink, 0.8f, 0), s.height = 4;
     return s;
 }
 
 static tex_sample tex_teeth(float u, float v) {
     float n = noise_fbm(u, v, 8, 3, 151);
-    tex_sample s = tex_mix(tex_plain(0xFFFBEF, 0.25f, 0), tex_plain(0xEADFC0, 0.3f, 0), n);
+    tex_sample s = tex_mix(tex_plain(0xFAFAF6, 0.2f, 0), tex_plain(0xE4E2DA, 0.25f, 0), n);
     s.height = n;
     return s;
 }
 
 static mesh teeth_row(bool top) {
-    // Eight teeth 3 wide on a line at z = 2 to 5; bottom teeth stand on y = -3 with their tips at
-    // 0, the top row is the same turned half round about z.
+    // Nine rounded teeth 3 wide on a line at z = 2 to 5; bottom teeth stand below y = 0 with
+    // their flattened tips at 0, the top row is the same turned half round about z.
     mesh m;
-    for (int k = 0; k < 8; k++) {
-        float x = -10.5f + 3 * k;
-        int first = mesh_vertex_count(m);
-        mesh_prism(&m, rounded_rect(1.4f, 1.6f, 0.5f, 3), -3.2f, 0, 0.45f, 0.3f);
-        mesh_transform(&m, first, xform_translate(V3(x, 0, 3.3f)));
+    for (int k = 0; k < 9; k++) {
+        float x = -12 + 3 * k;
+        mesh_blob(&m, V3(x, -1.9f, 3.3f), V3(1.45f, 2.2f, 1.5f), 8, 12, 1,
+                  [](v3 d) { return d.y > 0.6f ? -(d.y - 0.6f) * 0.5f : 0.0f; });
     }
     if (top) mesh_transform(&m, 0, xform_rotate(V3(0, 0, 1), pi, V3(0, 0, 0)));
     return m;
@@ -657,19 +748,15 @@ static mesh teeth_row(bool top) {
 
 static glb_doc build_face() {
     glb_doc g = glb_new(true);
-    // Face: head of half width 30 around the origin's height + 2, front at about z = +6; the
-    // items thrown from (0, 5, 80) toward the origin land in its mouth.
-    static const head_shape face = {30, 32, 3, -16, 22, 18, face_relief};
-    // Face2: the big stomp face, placed at (0, 17, -40) by the food scene; its mouth is at the
-    // node origin.
-    static const head_shape face2 = {34, 36, 12, -20, 19, 20, face2_relief};
+    const head_shape& face = face_head;
+    const head_shape& face2 = face2_head;
     g_head = &face;
-    g_skin = col_orange;
-    int face_mat = glb_material(&g, "face", texture_paint(tex_large, 0.3f, tex_face), 1, 1);
+    int face_mat = glb_material(&g, "face", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
     g_head = &face2;
-    g_skin = col_green;
-    int face2_mat = glb_material(&g, "face2", texture_paint(tex_large, 0.3f, tex_face), 1, 1);
+    int face2_mat = glb_material(&g, "face2", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
+    // The teeth sit in the head's shadow; a faint glow keeps them white there.
     int teeth_mat = glb_material(&g, "teeth", texture_paint(tex_environment, 0.3f, tex_teeth), 1, 1);
+    glb_material_emissive(&g, teeth_mat, 0.22f, 0.22f, 0.21f);
 
     mesh m;
     head_mesh(&m, face);
@@ -692,18 +779,21 @@ static glb_doc build_face() {
 // ---------------------------------------------------------------------------------------------
 // Donkey (asset 0)
 
-// Piñata paper: rows of fringed crepe in bright colours running around the body.
+// Piñata paper: rows of fringed crepe in bright colours running around the body. The last row
+// is dark purple: the eyes take their colour from it (one material per node).
+static const uint32_t donkey_eye_band_colour = 0x3E2166;
+static const float donkey_eye_v0 = 5.1f / 6, donkey_eye_v1 = 5.3f / 6;  // inside that row, above the fringe
 static tex_sample tex_pinata(float u, float v) {
-    static const uint32_t band_colours[8] = {0xF06BA8, col_orange, 0x4FC3E8, col_cream, 0x8BD35A, col_red, 0xB57BE0, 0xF7E04A};
-    float rows = v * 16;
+    static const uint32_t band_colours[6] = {0xF06BA8, col_orange, 0x4FC3E8, 0xF7E04A, 0x8BD35A, donkey_eye_band_colour};
+    float rows = v * 6;
     int row = (int)std::floor(rows);
     float f = rows - row;
-    uint32_t c = band_colours[((row % 8) + 8) % 8];
+    uint32_t c = band_colours[((row % 6) + 6) % 6];
     float n = noise_fbm(u, v, 8, 3, 161);
     tex_sample s = tex_plain(c, 0.8f, 0);
     s = tex_mix(s, tex_plain(0xFFFFFF, 0.8f, 0), n * 0.15f);
     // Fringe strips: cuts across u in the lower part of each row; each row overlaps the next.
-    float strip = std::fabs(std::fmod(u * 96 + row * 0.5f, 1.0f) - 0.5f);
+    float strip = std::fabs(std::fmod(u * 40 + row * 0.5f, 1.0f) - 0.5f);
     float cut = f > 0.35f && strip > 0.44f ? 1.0f : 0.0f;
     s.height = f * 5 - cut * 3 + n * 1.5f;
     s.occlusion = 0.75f + 0.25f * f - cut * 0.3f;
@@ -717,32 +807,41 @@ static mesh donkey_half(float sign) {
     mesh m;
     // Barrel: radius 8 around the line y = -4.5 (top at +3.5), 17 long each side, shell 0.8.
     std::vector<v2> p = {{8, 0}, {8, 12}, {6.5f, 15.6f}, {3.5f, 17}, {0, 17.4f}, {0, 16.6f}, {3.2f, 16.2f}, {5.8f, 14.9f}, {7.2f, 11.8f}, {7.2f, 0}, {8, 0}};
-    mesh_lathe(&m, p, 40, 3, 1.0f / 6);
+    mesh_lathe(&m, p, 40, 3, 1.0f / 12);
     mesh_transform(&m, 0, xform_rotate(V3(1, 0, 0), sign * pi * 0.5f, V3(0, -4.5f, 0)));
     // Legs.
     for (int side = -1; side <= 1; side += 2) {
         int first = mesh_vertex_count(m);
         std::vector<v2> leg = {{0, -28}, {2.0f, -28}, {2.2f, -25}, {1.7f, -20}, {2.3f, -12}, {2.6f, -6}, {0, -6}};
-        mesh_lathe(&m, leg, 16, 1, 1.0f / 6);
+        mesh_lathe(&m, leg, 16, 1, 1.0f / 12);
         mesh_transform(&m, first, xform_translate(V3(side * 4.6f, 0, sign * 10)));
     }
     if (sign > 0) {
         // Neck and head.
         int first = mesh_vertex_count(m);
         std::vector<v2> neck = {{4.2f, 0}, {3.4f, 12}, {0, 12.5f}};
-        mesh_lathe(&m, neck, 20, 2, 1.0f / 6);
+        mesh_lathe(&m, neck, 20, 2, 1.0f / 12);
         mesh_transform(&m, first, xform_rotate(V3(1, 0, 0), 0.55f, V3(0, -1, 14)));
         mesh_blob(&m, V3(0, 11.5f, 22.5f), V3(4.2f, 4.4f, 7), 10, 18, 2, [](v3) { return 0.0f; });
+        // Eyes: dark beads on the sides of the head, coloured from the purple row.
+        for (int side = -1; side <= 1; side += 2) {
+            first = mesh_vertex_count(m);
+            mesh_blob(&m, V3(side * 3.7f, 13.2f, 25.3f), V3(1.1f, 1.1f, 1.1f), 6, 10, 1, [](v3) { return 0.0f; });
+            for (int i = first; i < mesh_vertex_count(m); i++) {
+                m.uv[2 * i] = 0.1f + 0.05f * m.uv[2 * i];
+                m.uv[2 * i + 1] = donkey_eye_v0 + (donkey_eye_v1 - donkey_eye_v0) * 2 * m.uv[2 * i + 1];
+            }
+        }
         for (int side = -1; side <= 1; side += 2) {
             first = mesh_vertex_count(m);
             std::vector<v2> ear = {{0, 0}, {1.6f, 0}, {1.2f, 4}, {0, 7}};
-            mesh_lathe(&m, ear, 10, 1, 1.0f / 6);
+            mesh_lathe(&m, ear, 10, 1, 1.0f / 12);
             mesh_transform(&m, first, xform_rotate(V3(0, 0, 1), side * -0.35f, V3(side * 2.2f, 14.5f, 19)));
         }
     } else {
         int first = mesh_vertex_count(m);
         std::vector<v2> tail = {{0, 0}, {1.2f, 0}, {0.4f, 9}, {0, 9.2f}};
-        mesh_lathe(&m, tail, 10, 1, 1.0f / 6);
+        mesh_lathe(&m, tail, 10, 1, 1.0f / 12);
         mesh_transform(&m, first, xform_rotate(V3(1, 0, 0), -2.4f, V3(0, 0, -16.5f)));
     }
     return m;
@@ -775,13 +874,16 @@ static bool write_file(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 int main(int argc, char** argv) {
-    std::string out;
-    for (int i = 1; i + 1 < argc; i++)
+    std::string out, font;
+    for (int i = 1; i + 1 < argc; i++) {
         if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
-    if (out.empty()) {
-        std::fprintf(stderr, "usage: gen_models --out DIR\n");
+        if (std::strcmp(argv[i], "--font") == 0) font = argv[i + 1];
+    }
+    if (out.empty() || font.empty()) {
+        std::fprintf(stderr, "usage: gen_models --font FONT --out DIR\n");
         return 2;
     }
+    if (!font_load(&g_font, font.c_str())) return 1;
     struct {
         const char* file;
         glb_doc (*build)();

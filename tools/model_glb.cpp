@@ -61,8 +61,8 @@ static int add_image(glb_doc* g, const std::vector<uint8_t>& rgba, int size) {
 int glb_material(glb_doc* g, const char* name, const texture_set& t, float roughness_factor,
                  float metallic_factor) {
     int base = add_image(g, t.base, t.size);
-    int orm = add_image(g, t.orm, t.size);
-    int normal = add_image(g, t.normal, t.size);
+    int orm = add_image(g, t.orm, t.orm_size);
+    int normal = add_image(g, t.normal, t.normal_size);
     json m = {{"name", name},
               {"pbrMetallicRoughness",
                {{"baseColorFactor", {1.0, 1.0, 1.0, 1.0}},
@@ -73,6 +73,10 @@ int glb_material(glb_doc* g, const char* name, const texture_set& t, float rough
               {"normalTexture", {{"index", normal}}},
               {"occlusionTexture", {{"index", orm}}}};
     return append(g->doc["materials"], m);
+}
+
+void glb_material_emissive(glb_doc* g, int material, float r, float green, float b) {
+    g->doc["materials"][material]["emissiveFactor"] = {r, green, b};
 }
 
 static int add_mesh(glb_doc* g, const char* name, const mesh& m, int material, int indices) {

@@ -24,6 +24,9 @@ glb_doc glb_new(bool jpeg);
 // index.
 int glb_material(glb_doc* g, const char* name, const texture_set& t, float roughness_factor,
                  float metallic_factor);
+// Gives a material an emissive factor (linear RGB; the emissive texture stays the loader's
+// white default).
+void glb_material_emissive(glb_doc* g, int material, float r, float green, float b);
 // A mesh of one primitive; returns its index.
 int glb_mesh(glb_doc* g, const char* name, const mesh& m, int material);
 // A mesh that reuses the index accessor of an earlier mesh (same triangles over other

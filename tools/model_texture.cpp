@@ -1,5 +1,4 @@
 // model_texture.cpp - tiling noise, material painting and picture encoding.
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include "tools/model_texture.h"
@@ -100,6 +99,8 @@ static uint8_t byte_of(float x) {
 texture_set texture_paint(int size, float bump, const tex_fn& fn) {
     texture_set t;
     t.size = size;
+    t.orm_size = size;
+    t.normal_size = size;
     size_t n = (size_t)size * size;
     t.base.resize(4 * n);
     t.orm.resize(4 * n);
@@ -137,6 +138,25 @@ texture_set texture_paint(int size, float bump, const tex_fn& fn) {
             p[3] = 255;
         }
     return t;
+}
+
+static void halve(std::vector<uint8_t>* rgba, int* size) {
+    int s = *size / 2;
+    std::vector<uint8_t> out((size_t)s * s * 4);
+    for (int y = 0; y < s; y++)
+        for (int x = 0; x < s; x++)
+            for (int c = 0; c < 4; c++) {
+                auto at = [&](int a, int b) { return (int)(*rgba)[((size_t)b * *size + a) * 4 + c]; };
+                int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+                out[((size_t)y * s + x) * 4 + c] = (uint8_t)((sum + 2) / 4);
+            }
+    *rgba = out;
+    *size = s;
+}
+
+void texture_shrink(texture_set* t, int orm_halvings, int normal_halvings) {
+    for (int k = 0; k < orm_halvings; k++) halve(&t->orm, &t->orm_size);
+    for (int k = 0; k < normal_halvings; k++) halve(&t->normal, &t->normal_size);
 }
 
 static void collect(void* context, void* data, int size) {

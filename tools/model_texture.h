@@ -21,15 +21,19 @@ struct tex_sample {
 };
 typedef std::function<tex_sample(float u, float v)> tex_fn;
 
-// The three pictures of one material, each size x size RGBA8.
+// The three pictures of one material, RGBA8 squares: base colour of size x size, the other two
+// of their own sizes (smaller where a material's roughness and relief need less detail).
 struct texture_set {
-    int size;
+    int size, orm_size, normal_size;
     std::vector<uint8_t> base, orm, normal;
 };
 
 // Samples fn at every texel centre and derives the normal map from the height (tiling
 // differences); bump scales the relief.
 texture_set texture_paint(int size, float bump, const tex_fn& fn);
+// Halves the occlusion-roughness-metallic picture orm_halvings times and the normal map
+// normal_halvings times (2 x 2 box filter), which cuts decoding and mip building at load.
+void texture_shrink(texture_set* t, int orm_halvings, int normal_halvings);
 // PNG (RGBA) or JPEG (quality 92) bytes of a size x size RGBA8 picture.
 std::vector<uint8_t> texture_encode(const std::vector<uint8_t>& rgba, int size, bool jpeg);
 

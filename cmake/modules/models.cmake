@@ -3,8 +3,13 @@
 # and the review tool.
 
 zelko_add_tool(gen_models tools/gen_models.cpp tools/model_glb.cpp tools/model_mesh.cpp
-  tools/model_texture.cpp)
+  tools/model_texture.cpp tools/overlay_raster.cpp tools/overlay_text.cpp)
 target_link_libraries(gen_models PRIVATE PkgConfig::STB m)
+
+# The greeting plaques are lettered in League Spartan Black (fonts-league-spartan, as the
+# overlay cards).
+find_file(ZELKO_FONT_SPARTAN_BLACK LeagueSpartan-Black.otf
+  PATHS /usr/share/fonts/opentype/league-spartan NO_DEFAULT_PATH REQUIRED)
 
 set(ZELKO_MODEL_DIR ${CMAKE_BINARY_DIR}/models)
 # Asset ids and the files gen_models writes for them, in the same order.
@@ -16,8 +21,8 @@ endforeach()
 
 add_custom_command(OUTPUT ${ZELKO_MODEL_FILES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELKO_MODEL_DIR}
-  COMMAND gen_models --out ${ZELKO_MODEL_DIR}
-  DEPENDS gen_models
+  COMMAND gen_models --font ${ZELKO_FONT_SPARTAN_BLACK} --out ${ZELKO_MODEL_DIR}
+  DEPENDS gen_models ${ZELKO_FONT_SPARTAN_BLACK}
   COMMENT "Drawing the models"
   VERBATIM)
 add_custom_target(models_files ALL DEPENDS ${ZELKO_MODEL_FILES})
@@ -31,6 +36,15 @@ zelko_add_test(models_test GPU SOURCES tests/models_test.cpp)
 
 # A fresh run of the generator writes the same bytes as the build's run.
 add_test(NAME models_deterministic
-  COMMAND sh -c [[set -e; rm -rf "$1"; mkdir -p "$1"; "$0" --out "$1"; n=0; for f in "$2"/*.glb; do cmp "$f" "$1/$(basename "$f")"; n=$((n+1)); done; test "$n" -eq 7; echo "$n models identical"]]
-          $<TARGET_FILE:gen_models> ${CMAKE_BINARY_DIR}/models_determinism ${ZELKO_MODEL_DIR})
+  COMMAND sh -c [[set -e; rm -rf "$1"; mkdir -p "$1"; "$0" --font "$3" --out "$1"; n=0; for f in "$2"/*.glb; do cmp "$f" "$1/$(basename "$f")"; n=$((n+1)); done; test "$n" -eq 7; echo "$n models identical"]]
+          $<TARGET_FILE:gen_models> ${CMAKE_BINARY_DIR}/models_determinism ${ZELKO_MODEL_DIR}
+          ${ZELKO_FONT_SPARTAN_BLACK})
 set_tests_properties(models_deterministic PROPERTIES LABELS "assets" TIMEOUT 600)
+
+# Review: each model rendered through the program's renderer, and a drop test per container.
+add_executable(model_view tools/model_view.cpp)
+target_compile_options(model_view PRIVATE ${ZELKO_WARNINGS})
+target_link_libraries(model_view PRIVATE zelko_core)
+
+# First-frame load of the seven models (decode, mips, upload, shapes); needs a display.
+zelko_add_benchmark(models_bench tests/models_bench.cpp)
