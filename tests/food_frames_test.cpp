@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "gfx/gfx.h"
+#include "render/render_model.h"
 #include "scenes/scenes.h"
 
 namespace {
@@ -105,6 +106,9 @@ TEST(FoodFrames, SceneShowsAtEveryEnvironment) {
         app_window_close();
         GTEST_SKIP() << "the models are not embedded in this build";
     }
+    // The scene's fixed list names the greetings model's twelve pieces.
+    for (const char* name : food_greeting_names) EXPECT_GE(model_mesh_shape(env_models[5], name), 0) << name;
+    EXPECT_EQ(env_models[5]->node_count, food_greeting_count);
     for (const stretch& s : stretches) {
         clock_state.music = s.start / rows_per_second;
         for (int row : s.rows) {
