@@ -30,7 +30,7 @@ static const float pi = 3.14159265358979f;
 static const uint32_t col_cream = 0xFAECBF, col_orange = 0xF7AD28, col_red = 0xDD6C42;
 static const uint32_t col_green = 0xCAE1A9, col_ink = 0x140C19;
 
-static const int tex_item = 256;         // ingredients and greeting pieces
+static const int tex_item = 256;         // ingredients
 static const int tex_environment = 512;  // environment materials
 static const int tex_large = 1024;       // the faces and the pyramid's stone
 
@@ -93,7 +93,6 @@ static std::vector<v2> rounded_triangle(float s, float r, int k) {
     return p;
 }
 
-
 // Periodic 3D-ish noise on a direction (for bumpy blobs): a few fixed waves.
 static float wave_noise(v3 d, float seed) {
     float s = 0;
@@ -109,11 +108,12 @@ static float wave_noise(v3 d, float seed) {
 
 // Tortilla chip: toasted corn yellow with darker blisters, ridges across u, salt specks.
 static tex_sample tex_chip(float u, float v) {
-    tex_sample s = tex_plain(0xE8B44E, 0.6f, 0.0f);
+    tex_sample s = tex_plain(0xDE9C34, 0.6f, 0.0f);
     float blister = noise_fbm(u, v, 6, 4, 11);
-    float toast = smooth01(0.55f, 0.8f, blister);
-    tex_sample dark = tex_plain(0xA0581F, 0.7f, 0);
-    s = tex_mix(s, dark, toast * 0.75f);
+    float toast = smooth01(0.5f, 0.75f, blister);
+    tex_sample dark = tex_plain(0x8E4A16, 0.7f, 0);
+    s = tex_mix(s, dark, toast * 0.85f);
+    s = tex_mix(s, tex_plain(0xF2C25E, 0.55f, 0), smooth01(0.45f, 0.2f, blister) * 0.6f);
     float ridge = 0.5f + 0.5f * std::sin(2 * pi * (u * 24 + 0.3f * noise_value(u, v, 8, 3)));
     s.height = ridge * 1.2f + blister * 2.0f;
     float speck = noise_cells(u, v, 24, 5);
@@ -208,19 +208,15 @@ static const chip_shape chip_shapes[4] = {
     {4.6f, 0.48f, 0.025f, 0.045f},
     {4.0f, 0.45f, 0.0f, 0.07f},
 };
-static float g_curl, g_twist;
-static v3 bend_chip(v3 p) { return V3(p.x, p.y + g_curl * (p.x * p.x + p.z * p.z) + g_twist * (p.x * p.x - p.z * p.z), p.z); }
 
 static mesh chip_mesh(const chip_shape& c) {
     mesh m;
     std::vector<v2> outline = rounded_triangle(c.side, 0.4f, 3);
-    // The caps are fans from the centre: a ring of interior points lets the bend show.
+    // The caps are fans from the centre, so the bend folds each cap toward its corners.
     mesh_prism(&m, outline, -c.thickness * 0.5f, c.thickness * 0.5f, 0.1f, 0.25f);
-    g_curl = c.curl;
-    g_twist = c.twist;
     for (int i = 0; i < mesh_vertex_count(m); i++) {
-        v3 p = bend_chip(V3(m.pos[3 * i], m.pos[3 * i + 1], m.pos[3 * i + 2]));
-        m.pos[3 * i + 1] = p.y;
+        float x = m.pos[3 * i], z = m.pos[3 * i + 2];
+        m.pos[3 * i + 1] += c.curl * (x * x + z * z) + c.twist * (x * x - z * z);
     }
     return m;
 }
@@ -307,20 +303,20 @@ static const greeting greetings[12] = {
 // texture coordinates span the face once (the picture's 2:1 matches the face's).
 static const float plaque_a = 6.5f, plaque_b = 3.25f, plaque_half_thickness = 0.8f;
 
-static ov_font g_font;
-static ov_field g_letters;  // signed distance to the lettering, in overlay-field pixels
-static uint32_t g_plaque_colour;
+// The lettering's font, read once by main.
+static ov_font lettering_font;
 
-static tex_sample tex_plaque(float u, float v) {
+// A plaque's colour with its lettering (signed distances in overlay-field pixels).
+static tex_sample tex_plaque(float u, float v, uint32_t colour, const ov_field& letters) {
     float n = noise_fbm(u, v, 4, 4, 91);
-    tex_sample s = tex_plain(g_plaque_colour, 0.35f, 0);
+    tex_sample s = tex_plain(colour, 0.35f, 0);
     s = tex_mix(s, tex_plain(col_ink, 0.5f, 0), n * 0.12f);
     float stripe = std::sin(2 * pi * (u * 2 + v) * 6);
     if (stripe > 0.9f) s = tex_mix(s, tex_plain(0xFFFFFF, 0.3f, 0), 0.25f);
     s.height = n * 1.5f;
     // Lettering: white faces with an ink outline, raised.
     int x = std::min(overlay_width - 1, (int)(u * overlay_width)), y = std::min(overlay_height - 1, (int)(v * overlay_height));
-    float d = g_letters.d[(size_t)y * overlay_width + x];
+    float d = letters.d[(size_t)y * overlay_width + x];
     if (d < 14) s = tex_mix(s, tex_plain(col_ink, 0.4f, 0), std::min(1.0f, (14 - d) / 2));
     if (d < 0) s = tex_mix(s, tex_plain(0xFFFDF5, 0.3f, 0), std::min(1.0f, -d / 2));
     s.height += 6 * smooth01(14, -6, d);
@@ -328,30 +324,31 @@ static tex_sample tex_plaque(float u, float v) {
 }
 
 // The name in one or two lines, as large as fits the face.
-static void letter_name(const char* name) {
-    field_clear(&g_letters);
+static void letter_name(const char* name, ov_field* letters) {
+    field_clear(letters);
     std::string text = name, lines[2] = {text, ""};
     size_t space = text.find(' ');
     int count = 1;
     if (space != std::string::npos) lines[0] = text.substr(0, space), lines[1] = text.substr(space + 1), count = 2;
     ov_text_style style = {count == 2 ? 190.0f : 230.0f, 0, 0, 0};
     float widest = 0;
-    for (int k = 0; k < count; k++) widest = std::max(widest, text_width(&g_font, &style, lines[k]));
+    for (int k = 0; k < count; k++) widest = std::max(widest, text_width(&lettering_font, &style, lines[k]));
     // Stretched polygons leave less room toward their corners: keep to the middle 70%.
     if (widest > 0.7f * overlay_width) style.size *= 0.7f * overlay_width / widest;
     for (int k = 0; k < count; k++) {
         float cy = count == 2 ? (k ? 330.0f : 170.0f) : 250.0f;
-        text_add_to_field(&g_letters, &g_font, &style, lines[k], overlay_width * 0.5f, cy, 0);
+        text_add_to_field(letters, &lettering_font, &style, lines[k], overlay_width * 0.5f, cy, 0);
     }
 }
 
 static glb_doc build_greetings() {
     glb_doc g = glb_new(true);
+    ov_field letters;
     for (int k = 0; k < 12; k++) {
         const greeting& gr = greetings[k];
-        g_plaque_colour = gr.colour;
-        letter_name(gr.name);
-        int material = glb_material(&g, gr.name, paint(tex_environment, 0.4f, tex_plaque, 2, 1), 1, 1);
+        letter_name(gr.name, &letters);
+        tex_fn fn = [&](float u, float v) { return tex_plaque(u, v, gr.colour, letters); };
+        int material = glb_material(&g, gr.name, paint(tex_environment, 0.4f, fn, 2, 1), 1, 1);
         std::vector<v2> outline = gr.corners == 4 ? rounded_rect(plaque_a, plaque_b, 1.0f, 4)
                                                   : ngon(gr.corners, plaque_a * 1.08f, plaque_b * 1.25f, 0);
         mesh m;
@@ -399,27 +396,24 @@ static std::vector<v2> parabola(float radius, float depth, float flat, int n) {
     return p;
 }
 
-static uint32_t g_glaze, g_band;
-static tex_sample tex_ceramic(float u, float v) {
+static tex_sample tex_ceramic(float u, float v, uint32_t glaze, uint32_t paint_colour) {
     float n = noise_fbm(u, v, 8, 4, 101);
-    tex_sample s = tex_mix(tex_plain(g_glaze, 0.12f, 0), tex_plain(0xFFFFFF, 0.1f, 0), n * 0.25f);
+    tex_sample s = tex_mix(tex_plain(glaze, 0.12f, 0), tex_plain(0xFFFFFF, 0.1f, 0), n * 0.25f);
     // Painted bands near the rim (the profile's v runs from the outside bottom over the rim).
     float band = std::fabs(std::fmod(v * 3.0f, 1.0f) - 0.5f);
-    if (band < 0.05f) s = tex_mix(s, tex_plain(g_band, 0.15f, 0), 0.9f);
+    if (band < 0.05f) s = tex_mix(s, tex_plain(paint_colour, 0.15f, 0), 0.9f);
     float dot = noise_cells(u, v, 16, 102);
-    if (dot < 0.1f) s = tex_mix(s, tex_plain(g_band, 0.15f, 0), 0.8f);
+    if (dot < 0.1f) s = tex_mix(s, tex_plain(paint_colour, 0.15f, 0), 0.8f);
     s.height = n * 0.6f + (band < 0.05f ? 0.6f : 0);
     return s;
 }
 
 static glb_doc build_plate() {
     glb_doc g = glb_new(true);
-    g_glaze = col_cream;
-    g_band = col_red;
-    int plate_mat = glb_material(&g, "plate", texture_paint(tex_environment, 0.3f, tex_ceramic), 1, 1);
-    g_glaze = col_green;
-    g_band = col_orange;
-    int bowl_mat = glb_material(&g, "bowl", texture_paint(tex_environment, 0.3f, tex_ceramic), 1, 1);
+    tex_fn plate_paint = [](float u, float v) { return tex_ceramic(u, v, col_cream, col_red); };
+    tex_fn bowl_paint = [](float u, float v) { return tex_ceramic(u, v, col_green, col_orange); };
+    int plate_mat = glb_material(&g, "plate", texture_paint(tex_environment, 0.3f, plate_paint), 1, 1);
+    int bowl_mat = glb_material(&g, "bowl", texture_paint(tex_environment, 0.3f, bowl_paint), 1, 1);
 
     // Plate: radius 26 with a rim 3.2 high; the disc drops (radius 15) land on its flat floor.
     mesh m;
@@ -428,9 +422,11 @@ static glb_doc build_plate() {
         mesh_lathe(&m, dish_profile(inner, 0.8f), 64, 6, 1.0f / 30);
     }
     int plate = glb_mesh(&g, "Plate", m, plate_mat);
-    // Bowl1: radius 21, 11 deep.
+    // Bowl1: radius 30, 12 deep, its floor 14 below the origin, so that besides the disc drops
+    // it holds a field of balls of radius 2 started on a disc of radius 22 between heights -5
+    // and 0 (the balls start clear of its surface).
     m = mesh();
-    mesh_lathe(&m, dish_profile(parabola(21, 11, 5, 10), 1.0f), 64, 6, 1.0f / 30);
+    mesh_lathe(&m, dish_profile(parabola(30, 12, 10, 12), 1.0f), 64, 6, 1.0f / 30);
     int bowl1 = glb_mesh(&g, "Bowl1", m, bowl_mat);
     // Bowl2: radius 36, 15 deep, set low and toward +z so that the stream thrown from
     // (0, 17, -40) at 60 units/s (gravity -98) falls into it.
@@ -440,7 +436,7 @@ static glb_doc build_plate() {
 
     glb_node(&g, "Plate", plate, V3(0, 0, 0));
     glb_node(&g, "Light", -1, V3(20, 60, 20));
-    glb_node(&g, "Bowl1", bowl1, V3(0, 0, 0));
+    glb_node(&g, "Bowl1", bowl1, V3(0, -14, 0));
     glb_node(&g, "Bowl2", bowl2, V3(0, -22, 6));
     glb_node(&g, "Camera", -1, V3(0, 40, 60));
     return g;
@@ -509,13 +505,12 @@ static tex_sample tex_metal(float u, float v) {
 }
 
 // Painted planks: the paint colour over wood grain, worn through where the noise is high.
-static uint32_t g_paint;
-static tex_sample tex_wood(float u, float v) {
+static tex_sample tex_wood(float u, float v, uint32_t paint_colour) {
     float n = noise_fbm(u, v, 4, 4, 131);
     float grain = 0.5f + 0.5f * std::sin(2 * pi * (v * 16 + 3 * n));
     tex_sample s = tex_mix(tex_plain(0x7A4A26, 0.7f, 0), tex_plain(0xB07840, 0.6f, 0), grain);
     float wear = noise_fbm(u, v, 8, 4, 132);
-    s = tex_mix(tex_plain(g_paint, 0.45f, 0), s, smooth01(0.55f, 0.7f, wear));
+    s = tex_mix(tex_plain(paint_colour, 0.45f, 0), s, smooth01(0.55f, 0.7f, wear));
     float plank = std::fabs(std::fmod(u * 6, 1.0f) - 0.5f);
     s.height = grain * 2 - (plank > 0.46f ? 3 : 0);
     s.occlusion = plank > 0.46f ? 0.6f : 1;
@@ -525,10 +520,10 @@ static tex_sample tex_wood(float u, float v) {
 static glb_doc build_mill() {
     glb_doc g = glb_new(false);
     int metal = glb_material(&g, "metal", texture_paint(tex_environment, 0.4f, tex_metal), 1, 1);
-    g_paint = col_red;
-    int wood = glb_material(&g, "wheel", texture_paint(tex_environment, 0.4f, tex_wood), 1, 1);
-    g_paint = 0x8FC46A;
-    int chute = glb_material(&g, "chute", texture_paint(tex_environment, 0.4f, tex_wood), 1, 1);
+    tex_fn wheel_paint = [](float u, float v) { return tex_wood(u, v, col_red); };
+    tex_fn chute_paint = [](float u, float v) { return tex_wood(u, v, 0x8FC46A); };
+    int wood = glb_material(&g, "wheel", texture_paint(tex_environment, 0.4f, wheel_paint), 1, 1);
+    int chute = glb_material(&g, "chute", texture_paint(tex_environment, 0.4f, chute_paint), 1, 1);
 
     // Wheel: a paddle wheel turning about z, centre (0, -36, 0), radius 28, 30 wide, so that it
     // catches the straight stream (deviation 8 across) falling from (0, 4, 0). The food scene
@@ -699,10 +694,8 @@ static const head_shape face_head = {33, 35, 4, -16, 22, 18, -4, 18, 10.5f, 20, 
 // origin, 12 below the head's centre, so that the stream spawned there flies out of it.
 static const head_shape face2_head = {34, 36, 12, -20, 19, 20, -12, 8, 8, 16, 12, 9, 6, -1, 18, col_green};
 
-static const head_shape* g_head;
 // Painted face: skin with freckles, eyes with a highlight, eyebrows, red lips, dark mouth inside.
-static tex_sample tex_face(float u, float v) {
-    const head_shape& h = *g_head;
+static tex_sample tex_face(float u, float v, const head_shape& h) {
     float x = u * 2 * h.a - h.a, y = h.b - v * 2 * h.b;
     float n = noise_fbm(u, v, 8, 4, 141);
     tex_sample s = tex_mix(tex_plain(h.skin, 0.55f, 0), tex_plain(col_red, 0.55f, 0), n * 0.25f);
@@ -750,10 +743,10 @@ static glb_doc build_face() {
     glb_doc g = glb_new(true);
     const head_shape& face = face_head;
     const head_shape& face2 = face2_head;
-    g_head = &face;
-    int face_mat = glb_material(&g, "face", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
-    g_head = &face2;
-    int face2_mat = glb_material(&g, "face2", paint(tex_large, 0.3f, tex_face, 2, 1), 1, 1);
+    tex_fn face_paint = [&](float u, float v) { return tex_face(u, v, face); };
+    tex_fn face2_paint = [&](float u, float v) { return tex_face(u, v, face2); };
+    int face_mat = glb_material(&g, "face", paint(tex_large, 0.3f, face_paint, 2, 1), 1, 1);
+    int face2_mat = glb_material(&g, "face2", paint(tex_large, 0.3f, face2_paint, 2, 1), 1, 1);
     // The teeth sit in the head's shadow; a faint glow keeps them white there.
     int teeth_mat = glb_material(&g, "teeth", texture_paint(tex_environment, 0.3f, tex_teeth), 1, 1);
     glb_material_emissive(&g, teeth_mat, 0.22f, 0.22f, 0.21f);
@@ -883,7 +876,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: gen_models --font FONT --out DIR\n");
         return 2;
     }
-    if (!font_load(&g_font, font.c_str())) return 1;
+    if (!font_load(&lettering_font, font.c_str())) return 1;
     struct {
         const char* file;
         glb_doc (*build)();

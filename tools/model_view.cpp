@@ -8,6 +8,7 @@
 // usage: model_view --out DIR [--only NAME]   (NAME: a model or drop test, e.g. mill, drop-mill)
 // Prints one line per picture and one per drop-test count on stderr.
 #include <stb/stb_image_write.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -69,10 +70,6 @@ quat random_rotation() {
 // ---------------------------------------------------------------------------------------------
 // Scene
 
-int take_model(void* user, int id, int32_t size, const uint8_t* bytes) {
-    return model_asset_loaded(user, id, size, bytes);
-}
-
 // The food scene's lights in their first preset: azimuth, elevation (degrees), intensity, colour.
 void add_lights() {
     const float az[4] = {150, 56, 0, 0}, el[4] = {75, 45, 90, -90}, in[4] = {10, 0.4f, 0.1f, 0.9f};
@@ -87,7 +84,10 @@ void add_lights() {
     }
 }
 
+// A fresh scene and world; every view and test draws the same random sequence whichever ran
+// before it.
 void reset(vec2 shadow_extent, vec3 gravity) {
+    v.rng = 12345;
     physics_clear(v.world);
     physics_set_gravity(v.world, gravity);
     scene_reset(v.s);
@@ -452,18 +452,22 @@ void drop_pyramid() {
     render_view("drop-pyramid", {"776", true, {30, 15, 0}, {0, 30, 136.5f}, 160, 60});
 }
 
-// Donkey: the halves open by 45 f degrees about x while toppings come in steps of f at the
-// origin; gravity -50; below -40 items come back.
+// Donkey: the fraction of "param" row by row as the timeline keys it (rows 888 to 911, 0.15 s a
+// row): the halves turn by 45 f degrees about x, and every step of f of at least 0.1 adds
+// toppings at the origin; gravity -50; below -40 items come back to the origin.
 void drop_donkey() {
     reset(vec2_make(64, 128), vec3_make(0, -50, 0));
     add_env(v.models[asset_donkey], nullptr);
     model* ing = v.models[asset_ingredients];
     const char* kinds[8] = {"cheese", "bean", "corn", "jalapeno", "onion", "tomatodice", "meatblob1", "meatblob2"};
+    static const float fraction[24] = {0, 0.3f, 0.1f, 0.4f, 0.1f, 0.5f, 0.2f, 0.5f, 0.2f, 0.6f, 0.3f, 0.6f,
+                                       0.3f, 0.7f, 0.4f, 0.8f, 0.4f, 0.9f, 0.3f, 0.7f, 0.2f, 0.5f, 0, 0.3f};
     float last = 0;
     vec3 pos = vec3_make(0, 0, 0), ps = vec3_make(2, 1, 5), vel = vec3_make(0, -10, 0), vs = vec3_make(4, 4, 4);
-    int shot = 0;
-    for (int f = 0; f <= 480; f++) {
-        float frac = std::min(0.99f, f / 480.0f);
+    const int frames = 24 * 9;  // 9 frames of 1/60 s a row
+    for (int f = 0; f < frames; f++) {
+        int row = f / 9;
+        float frac = fraction[row];
         if (std::fabs(frac - last) >= 0.1f) {
             last = frac;
             int n = (int)(std::pow(frac, 1.5f) * 16), first = (int)v.items.size();
@@ -475,14 +479,16 @@ void drop_donkey() {
         pose_part("DonkeyFront", nullptr, quat_from_axis_angle(vec3_make(1, 0, 0), deg_to_rad(-th)));
         pose_part("DonkeyBack", nullptr, quat_from_axis_angle(vec3_make(1, 0, 0), deg_to_rad(th)));
         step(1 / 60.0f);
-        if (f == 140 || f == 300 || f == 480) {
+        // Shots late in the rows of f = 0.5, 0.9 and 0.3 (rows 893, 905, 911).
+        if (f == 5 * 9 + 8 || f == 17 * 9 + 8 || f == frames - 1) {
             static const track_view views[3] = {
-                {"856", true, {90, 10, 0}, {0, 0, 0}, 90, 60},
-                {"888", true, {45, 25, 0}, {0, -10, 0}, 110, 60},
-                {"904", false, {60, 20, 60}, {0, -10, 0}, 0, 60},
+                {"893", true, {45, 25, 0}, {0, -10, 0}, 110, 60},
+                {"905", false, {60, 20, 60}, {0, -10, 0}, 0, 60},
+                {"911", false, {60, 35, 60}, {0, -10, 0}, 0, 60},
             };
-            render_view("drop-donkey", views[shot++]);
+            render_view("drop-donkey", views[f == 5 * 9 + 8 ? 0 : (f == frames - 1 ? 2 : 1)]);
             report("drop-donkey", "inside the body", count_inside(vec3_make(-8, -13, -17), vec3_make(8, 4, 17)));
+            report("drop-donkey", "spilled below it", count_inside(vec3_make(-1e4, -40, -1e4), vec3_make(1e4, -13, 1e4)));
         }
     }
     render("drop-donkey-below", orbit(vec3_make(0, -8, 0), 120, 5, 70), vec3_make(0, -8, 0), 50);
@@ -517,6 +523,33 @@ void drop_greetings() {
     render_view("drop-greetings", {"964", true, {150, 60, 0}, {0, 5, 0}, 60, 55});
 }
 
+// Balls: 256 spheres of radius 2 (friction 0, restitution 0.9) started on a disc of radius 22
+// between heights -5 and 0 inside a bowl, gravity -9.8. The program never draws them; the count
+// says whether the bowl holds them.
+void drop_balls(const char* bowl) {
+    reset(vec2_make(64, 128), vec3_make(0, -9.8f, 0));
+    add_env(v.models[asset_plate], bowl);
+    std::vector<body_id> balls;
+    for (int i = 0; i < 256; i++) {
+        float x, z;
+        do {
+            x = 22 * r11();
+            z = 22 * r11();
+        } while (x * x + z * z > 484);
+        body_id b = physics_add_sphere(v.world, true, 2);
+        physics_set_position(v.world, b, true, vec3_make(x, -5 * uniform01(), z));
+        physics_set_friction_restitution(v.world, b, 0, 0.9f);
+        balls.push_back(b);
+    }
+    for (int f = 0; f < 600; f++) step(1 / 60.0f);
+    int in = 0;
+    for (body_id b : balls) {
+        vec3 p = physics_body_position(v.world, b);
+        if (p.y > -40 && p.x * p.x + p.z * p.z < 40 * 40) in++;
+    }
+    std::fprintf(stderr, "model_view: drop-balls in %s: %d of 256 balls still in after 10 s\n", bowl, in);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -528,6 +561,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: model_view --out DIR [--only NAME]\n");
         return 2;
     }
+    mkdir(v.out.c_str(), 0755);  // an existing folder is fine; a failure shows at the first write
     app_desc desc = {};
     desc.width = width;
     desc.height = height;
@@ -542,8 +576,7 @@ int main(int argc, char** argv) {
     fetch_setup(&fd);
     target_resize(width, height);
     v.pixels.resize((size_t)width * height * 4);
-    v.rng = 12345;
-    for (asset_id id : {22u, 0u, 1u, 2u, 3u, 4u, 5u}) asset_get(id, take_model, &v.models[id]);
+    for (asset_id id : {22u, 0u, 1u, 2u, 3u, 4u, 5u}) asset_get(id, model_asset_loaded, &v.models[id]);
     for (asset_id id : {22u, 0u, 1u, 2u, 3u, 4u, 5u})
         if (!v.models[id]) {
             std::fprintf(stderr, "model_view: model %u did not load\n", id);
@@ -555,9 +588,16 @@ int main(int argc, char** argv) {
     if (wanted("ingredients")) view_pieces("ingredients", v.models[asset_ingredients], 5, 42);
     if (wanted("greetings")) view_pieces("greetings", v.models[asset_greetings], 16, 120);
     if (wanted("donkey")) view_environment("donkey", v.models[asset_donkey], vec3_make(0, -5, 0), 75, vec2_make(64, 128));
-    if (wanted("mill")) view_environment("mill", v.models[asset_mill], vec3_make(0, -40, 0), 230, vec2_make(128, 256));
+    if (wanted("mill")) view_environment("mill", v.models[asset_mill], vec3_make(0, -40, 0), 380, vec2_make(128, 256));
     if (wanted("face")) view_environment("face", v.models[asset_face], vec3_make(0, 5, -15), 130, vec2_make(64, 128));
-    if (wanted("plate")) view_environment("plate", v.models[asset_plate], vec3_make(0, -5, 0), 110, vec2_make(64, 128));
+    if (wanted("plate")) {
+        // The three dishes are used one at a time; each alone.
+        for (const char* dish : {"Plate", "Bowl1", "Bowl2"}) {
+            reset(vec2_make(64, 128), vec3_make(0, -9.8f, 0));
+            add_env(v.models[asset_plate], dish);
+            render(std::string("model-plate-") + dish, orbit(vec3_make(0, -8, 0), 90, 35, 95), vec3_make(0, -8, 0), 50);
+        }
+    }
     if (wanted("pyramid")) view_environment("pyramid", v.models[asset_pyramid], vec3_make(0, 80, 0), 650, vec2_make(300, 500));
     if (wanted("drop-plate")) drop_plate();
     if (wanted("drop-stomp")) drop_stomp();
@@ -566,6 +606,10 @@ int main(int argc, char** argv) {
     if (wanted("drop-pyramid")) drop_pyramid();
     if (wanted("drop-donkey")) drop_donkey();
     if (wanted("drop-greetings")) drop_greetings();
+    if (wanted("drop-balls")) {
+        drop_balls("Bowl1");
+        drop_balls("Bowl2");
+    }
     fetch_shutdown();
     gfx_shutdown();
     app_window_close();

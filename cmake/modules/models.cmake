@@ -6,6 +6,12 @@ zelko_add_tool(gen_models tools/gen_models.cpp tools/model_glb.cpp tools/model_m
   tools/model_texture.cpp tools/overlay_raster.cpp tools/overlay_text.cpp)
 target_link_libraries(gen_models PRIVATE PkgConfig::STB m)
 
+# In the ThreadSanitizer build the generator stays uninstrumented: it is a build step there.
+if(ZELKO_TSAN)
+  target_compile_options(gen_models PRIVATE -fno-sanitize=thread)
+  target_link_options(gen_models PRIVATE -fno-sanitize=thread)
+endif()
+
 # The greeting plaques are lettered in League Spartan Black (fonts-league-spartan, as the
 # overlay cards).
 find_file(ZELKO_FONT_SPARTAN_BLACK LeagueSpartan-Black.otf
