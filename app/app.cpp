@@ -16,6 +16,7 @@
 #include "render/render_model.h"
 #include "render/render_post.h"
 #include "render/render_target.h"
+#include "scenes/scenes.h"
 
 float app_time = 0.0f;
 float app_dt = 0.0f;
@@ -61,8 +62,7 @@ double track_value(int index) { return sync_get_val(tracks[index], (double)app_r
 
 }  // namespace
 
-// Slot 2 belongs to the food scene; until that scene exists it shows the empty scene.
-const part_fn part_table[3] = {part_empty, part_rings, part_empty};
+const part_fn part_table[3] = {part_empty, part_rings, part_food};
 
 uint64_t app_round_to_common_refresh_rate(uint64_t ticks) {
     for (const refresh_row& r : refresh_table) {
@@ -196,6 +196,7 @@ void app_frame() {
     // 14. First frame only, after its black picture is committed: everything heavy.
     if (!app_loaded) {
         part_rings(part_mode_init, nullptr);
+        part_food(part_mode_init, nullptr);  // physics world and render scene
         app_scratch = std::calloc(1, app_scratch_size);
         asset_get(asset_ingredients, model_asset_loaded, &ingredients_model);
         for (asset_id k = 0; k < 6; k++) asset_get(k, model_asset_loaded, &env_models[k]);

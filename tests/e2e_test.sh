@@ -2,8 +2,9 @@
 # End-to-end test of the real program: under the current X display (Xvfb in CI) with SDL's
 # dummy audio driver, its window appears by title at 1280x720, it keeps running, an Escape key
 # press ends it with status 0, and its standard output holds only the lines the program prints
-# by design while it runs (one "  N convex planes" line per hull built while the models load);
-# without a display it ends with status 1 with nothing on standard output.
+# by design while it runs (one "  N convex planes" line per hull built while the models load,
+# and the food scene's "reached max spawn count attempting N kind!"); without a display it ends
+# with status 1 with nothing on standard output.
 set -u
 prog=$1
 title="zelko zelko zelko"
@@ -62,9 +63,9 @@ done
 [ -n "$status" ] || fail "Escape did not end the program"
 [ "$status" -eq 0 ] || fail "exit status $status"
 # Every line of standard output is one of the program's own expected lines.
-unexpected=$(grep -v -E '^  [0-9]+ convex planes$' "$tmp/out" || true)
+unexpected=$(grep -v -E '^(  [0-9]+ convex planes|reached max spawn count attempting [0-9]+ [A-Za-z0-9_]+!)$' "$tmp/out" || true)
 [ -z "$unexpected" ] || fail "unexpected standard output: $(printf '%s' "$unexpected" | head -n 3)"
 hulls=$(grep -c 'convex planes' "$tmp/out" || true)
 # Twelve ingredient kinds and twelve greeting pieces, one hull each.
 [ "$hulls" -eq 24 ] || fail "$hulls hull lines on standard output, not 24"
-echo "ended by Escape with status 0, standard output: $hulls hull lines, nothing else"
+echo "ended by Escape with status 0, standard output: $hulls hull lines and $(grep -c 'reached max' "$tmp/out" || true) cap lines"
