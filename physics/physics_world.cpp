@@ -337,7 +337,34 @@ physics_system::physics_system(btDispatcher* dispatcher, btBroadphaseInterface* 
                                btConstraintSolverPoolMt* solver_pool, btConstraintSolver* solver_mt,
                                btCollisionConfiguration* configuration, physics_world* owner)
     : btDiscreteDynamicsWorldMt(dispatcher, broadphase, solver_pool, solver_mt, configuration),
-      owner(owner) {}
+      owner(owner) {
+    // Swap Bullet's island manager for one with a filled island pool; it is made and freed the
+    // way the base class makes and frees its own (aligned memory, destroyed in place).
+    btSimulationIslandManagerMt* own = static_cast<btSimulationIslandManagerMt*>(m_islandManager);
+    int batch = own->getMinimumSolverBatchSize();
+    own->~btSimulationIslandManagerMt();
+    btAlignedFree(own);
+    void* memory = btAlignedAlloc(sizeof(physics_island_manager), 16);
+    physics_island_manager* islands = new (memory) physics_island_manager();
+    islands->setMinimumSolverBatchSize(batch);
+    m_islandManager = islands;
+}
+
+physics_island_manager::physics_island_manager() {
+    // Bullet takes a free island whose capacity holds the new island's bodies and allocates a
+    // new record otherwise, which a growing pile would do step after step. Pool: room for one
+    // world-sized pile per large record and for the batches of small islands (at most 63
+    // bodies each) and mid-sized piles in the others.
+    for (int i = 0; i < island_pool_large + island_pool_small; i++) {
+        Island* island = new Island();
+        bool large = i < island_pool_large;
+        island->bodyArray.reserve(large ? physics_max_bodies : 256);
+        island->manifoldArray.reserve(large ? 8192 : 512);
+        island->id = -1;
+        island->isSleeping = false;
+        m_allocatedIslands.push_back(island);
+    }
+}
 
 static double ms_since(std::chrono::steady_clock::time_point& mark) {
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();

@@ -130,6 +130,15 @@ struct physics_phase_times {
     double rest;          // gravity, predicted motion, contact refresh, sleep bookkeeping
 };
 
+// Bullet's island manager with its pool of island records made up front, so that steps of a
+// growing pile allocate no records (physics_world.cpp).
+class physics_island_manager : public btSimulationIslandManagerMt {
+public:
+    physics_island_manager();
+    static const int island_pool_large = 16;   // each holds every body of a full world
+    static const int island_pool_small = 128;  // each holds 256 bodies
+};
+
 // Bullet's multithreaded dynamics world with the step of this module: one collision pass,
 // then the integration sub-steps on the contacts it found (physics_world.cpp).
 class physics_system : public btDiscreteDynamicsWorldMt {
