@@ -35,8 +35,9 @@ static const int64_t total_samples = 8415360;
 static const double total_beats = (double)total_samples / samples_per_beat;
 
 // Loudness target of the finished mix (integrated, BS.1770) and the limiter's ceiling. The
-// ceiling leaves room for the overshoot of MP3 coding so the decoded true peak stays below
-// -1 dBFS.
+// limiter holds the true peak (between the samples) under the ceiling; the ceiling leaves room
+// for the overshoot of MP3 coding, larger on the noise of the air above 10 kHz, so that the
+// decoded true peak stays below -1 dBFS.
 static const double target_lufs = -12.5;
 static const double limiter_ceiling_db = -2.7;
 
