@@ -35,10 +35,11 @@ static const int64_t total_samples = 8415360;
 static const double total_beats = (double)total_samples / samples_per_beat;
 
 // Loudness target of the finished mix (integrated, BS.1770) and the limiter's ceiling. The
-// ceiling leaves room for the overshoot of MP3 coding so the decoded true peak stays below
-// -1 dBFS.
+// limiter holds the true peak (between the samples) under the ceiling; the ceiling leaves room
+// for the overshoot of MP3 coding, larger on the noise of the air above 10 kHz, so that the
+// decoded true peak stays below -1 dBFS.
 static const double target_lufs = -12.5;
-static const double limiter_ceiling_db = -2.1;
+static const double limiter_ceiling_db = -2.7;
 
 // Level at which the post bus (accents) saturates, as a sample value before the master gain.
 static const double post_clip = 0.9;
@@ -173,6 +174,7 @@ enum instrument {
     inst_bell,
     inst_pulse,
     inst_hit,
+    inst_air,
 };
 
 // Tracks in mixing order (the sum runs in this order).
@@ -193,6 +195,7 @@ enum {
     t_bell,
     t_pulse,
     t_hit,
+    t_air,
     track_count,
 };
 
@@ -213,6 +216,7 @@ enum { kick_normal = 0, kick_stomp = 1, kick_soft = 2 };
 enum { hat_closed = 0, hat_open = 1 };
 enum { perc_tom = 0, perc_rim = 1, perc_chomp = 2, perc_tick = 3 };
 enum { fx_crash = 0, fx_reverse = 1, fx_riser = 2, fx_whoosh = 3, fx_fall = 4 };
+enum { air_shaker = 0, air_sizzle = 1, air_spray = 2 };
 
 static struct {
     track tracks[track_count];
@@ -667,6 +671,50 @@ static void voice_hit(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
+// The air above the kit, 5 to 20 kHz: the band the listener hears as sparkle and the picture's
+// spectrum bars show as the three upper quarters of their row (43 Hz a bar). Noise, different
+// on each side, high-passed and then tilted up (two more high-pass branches, an octave and
+// about 1.7 octaves higher), so that the presence band around 3 kHz stays clear, the sibilant
+// band of 5 to 8 kHz stays moderate and the top octave, where the ear is least sensitive,
+// carries most of the level.
+// shaker: a short grain with a 3 ms attack; sizzle: a ride-like wash of high metal and noise
+// that swells for a sixteenth and rings to the end of the note (the offbeat's lift); spray: a
+// bright burst that decays over the note (hits and stomps). bright sets the lower edge.
+static void voice_air(voice_ctx* v, const note& n, rng* g) {
+    bool shaker = n.variant == air_shaker, spray = n.variant == air_spray;
+    double secs = shaker ? 0.11 : n.len * samples_per_beat / sample_rate;
+    int64_t len = std::min(v->count, (int64_t)(secs * sample_rate) + 1);
+    double low_hz = 4000.0 + 3000.0 * (1.0 - n.bright);
+    svf hl = {}, hr = {}, ml = {}, mr = {}, tl = {}, tr = {};
+    svf_set(&hl, low_hz, 0.6);
+    svf_set(&hr, low_hz, 0.6);
+    svf_set(&ml, 2.0 * low_hz, 0.6);
+    svf_set(&mr, 2.0 * low_hz, 0.6);
+    svf_set(&tl, 3.2 * low_hz, 0.6);
+    svf_set(&tr, 3.2 * low_hz, 0.6);
+    double ph[6] = {};
+    double rise = shaker ? 0.003 : (spray ? 0.002 : 0.045);
+    double decay = shaker ? 38.0 : (spray ? 5.0 : 7.0);
+    double gl, gr;
+    pan_gains(n.pan, &gl, &gr);
+    for (int64_t i = 0; i < len; i++) {
+        double t = (double)i / sample_rate;
+        double m = 0.0;
+        if (!shaker) {
+            for (int j = 0; j < 6; j++) {
+                ph[j] = wrap(ph[j] + metal_hz[j] * 11.7 / sample_rate);
+                m += ph[j] < 0.5 ? 1.0 : -1.0;
+            }
+        }
+        double nl = rng_noise(g) + m * 0.05, nr = rng_noise(g) + m * 0.05;
+        double yl = svf_high(&hl, nl) * 0.3 + svf_high(&ml, nl) * 0.45 + svf_high(&tl, nl) * 0.9;
+        double yr = svf_high(&hr, nr) * 0.3 + svf_high(&mr, nr) * 0.45 + svf_high(&tr, nr) * 0.9;
+        double env = t < rise ? t / rise : dsp_exp(-(t - rise) * decay);
+        double e = n.vel * env * edge(i, len, 20, 600);
+        put(v, i, yl * e * gl * 1.41421356, yr * e * gr * 1.41421356);
+    }
+}
+
 static void render_track(int index) {
     _mm_setcsr(_mm_getcsr() | 0x8040);  // flush denormals to zero: speed only, same on all x86
     track* t = &song.tracks[index];
@@ -694,6 +742,7 @@ static void render_track(int index) {
             case inst_bell: voice_bell(&v, n, &g); break;
             case inst_pulse: voice_pulse(&v, n, &g); break;
             case inst_hit: voice_hit(&v, n, &g); break;
+            case inst_air: voice_air(&v, n, &g); break;
         }
     }
 }
@@ -1020,6 +1069,39 @@ static void melody(const melody_note* m, int count, double phrase, double b0, do
     }
 }
 
+// The air over a groove from b0 to b1 (b0 on a bar line): shaker grains on the steps of
+// `shaker`, and a sizzle on the steps of `sizzle` that rings until the next beat, where the
+// kick's sidechain takes it down: the high band swells on the offbeat and dips on the beat.
+// Levels ramp from vel0 to vel1 over the span.
+static void air(const char* shaker, const char* sizzle, double b0, double b1, double vel0, double vel1,
+                double bright = 1.0) {
+    for (double bar = b0; bar < b1 - 1e-9; bar += 4.0) {
+        for (int s = 0; s < 16; s++) {
+            double beat = bar + s * 0.25;
+            if (beat >= b1 - 1e-9) break;
+            double vel = vel0 + (vel1 - vel0) * (beat - b0) / (b1 - b0);
+            for (int k = 0; k < 2; k++) {
+                const char* p = k ? sizzle : shaker;
+                double sv = p ? step_vel(p[s]) : 0.0;
+                if (sv <= 0.0) continue;
+                double next = std::floor(beat + 1e-9) + 1.0;
+                note n = make_note(beat, k ? std::min(next, b1) - beat : 0.25, 0, vel * sv);
+                n.variant = k ? air_sizzle : air_shaker;
+                n.bright = n.bright_end = (float)bright;
+                n.pan = k ? 0.0f : (s % 2 ? 0.35f : -0.35f);
+                add(t_air, n);
+            }
+        }
+    }
+}
+
+// A bright burst of air on an accent, `len` beats long.
+static void air_burst(double beat, double len, double vel) {
+    note n = make_note(beat, len, 0, vel);
+    n.variant = air_spray;
+    add(t_air, n);
+}
+
 // A section of full energy: the driving groove, offbeat bass, pads, fast arpeggio and the hook,
 // all on the progression p counted from b0; brightness b of the bass, the pads and the arpeggio.
 static void full_section(const progression& p, double b0, double b1, double pad_vel, double b) {
@@ -1027,6 +1109,7 @@ static void full_section(const progression& p, double b0, double b1, double pad_
     bass(p, b0, "..0-..0-..o-..0-", b0, b1, 0.9, b - 0.1, b);
     pad(p, b0, b0, b1, pad_vel, b, b + 0.05);
     arp(p, b0, b0, b1, 0.4, b - 0.1, b + 0.05, true);
+    air("-.o--.o--.o--.o-", "..X...X...X...X.", b0, b1, 1.0, 1.0);
 }
 
 static void bell(double beat, int pitch, double vel, float pan = 0.0f) {
@@ -1100,6 +1183,8 @@ static void compose() {
     pad(p_main, 128, 128, 192, 0.6, 0.65, 0.75);
     arp(p_main, 128, 128, 192, 0.4, 0.55, 0.7);
     melody(hook, 28, 32, 128, 160, 0.6, 0.6);
+    air("-.o--.o--.o--.o-", "..X...X...X...X.", 128, 192, 1.0, 1.0);
+    air_burst(128, 2.0, 1.0);
     // 160-192 second half: a hit on every bar's downbeat (each re-launch); hook an octave up.
     for (double b = 160; b < 192; b += 4) accent(b, 0.9, chord_at(p_main, 128, b), (int)(b - 160) % 8 == 0);
     melody(hook, 28, 32, 160, 192, 0.5, 0.7, 12);
@@ -1111,6 +1196,7 @@ static void compose() {
     bass(p_lift, 192, "0-.0..o-.0..7-o.", 192, 224, 0.9, 0.5, 0.65);
     pad(p_lift, 192, 192, 224, 0.6, 0.6, 0.7);
     arp(p_lift, 192, 192, 224, 0.4, 0.5, 0.65);
+    air("-.o.-.o.-.o.-.o.", "..x...x...x...x.", 192, 224, 0.9, 1.0);
     for (double b = 212; b < 224; b += 1) {
         note n = make_note(b, 0.5, 43 - ((int)(b - 212) % 4) * 2, 0.8);
         n.variant = perc_tom;
@@ -1132,6 +1218,7 @@ static void compose() {
     bass(p_mill, 228, "0.0.0.0.0.0.o.0.", 228, 268, 0.75, 0.25, 0.6);
     pad(p_mill, 228, 228, 268, 0.45, 0.3, 0.6);
     arp(p_mill, 228, 244, 268, 0.3, 0.3, 0.6, true);
+    air("o-o-o-o-o-o-o-o-", "..x...x...x...x.", 228, 268, 0.7, 1.1, 0.7);
     fx(fx_riser, 260, 8, 0.6);
     snare_roll(264, 268, 0.7);
 
@@ -1139,6 +1226,8 @@ static void compose() {
     accent(268, 0.9, chords[ch_dm]);
     add(t_kick, make_note(268, 1, 0, 1.0));
     fx(fx_whoosh, 268, 2, 0.8);
+    air_burst(268, 2.0, 0.9);
+    air("o.o.o.o.oooooooo", "..o...o...x...x.", 270, 276, 0.6, 1.0);
     pad(p_tension, 268, 270, 276, 0.55, 0.5, 0.7);  // iv at the hit, V after it, i at 276
     bass(p_tension, 268, "0---------------", 270, 276, 0.7, 0.3, 0.5);
     drums(g_soft, 270, 274, 0.7, 0.7, 0.9);
@@ -1147,6 +1236,7 @@ static void compose() {
 
     // 276-292 chips: second drop, full energy.
     accent(276, 1.0, chords[ch_am]);
+    air_burst(276, 2.0, 1.0);
     full_section(p_main, 276, 292, 0.6, 0.7);
     melody(hook, 28, 32, 276, 292, 0.6, 0.65);
 
@@ -1155,6 +1245,7 @@ static void compose() {
     bass(p_funk, 292, "0-.0..o-.0..7-o.", 292, 336, 0.9, 0.55, 0.7);
     pad(p_funk, 292, 292, 336, 0.45, 0.55, 0.6);
     arp(p_funk, 292, 300, 336, 0.35, 0.5, 0.7);
+    air("x-o-x-o-x-o-x-o-", "..x...x...x...x.", 292, 336, 0.9, 0.9);
     crash(292, 0.5);
     for (double b : {300.0, 308.0, 316.0, 324.0, 332.0}) {
         fx(fx_whoosh, b - 1, 1, 0.45);
@@ -1166,6 +1257,7 @@ static void compose() {
     bass(p_funk, 292, "0-o.0-o.0-o.5-o.", 336, 364, 0.9, 0.6, 0.75);
     pad(p_funk, 292, 336, 364, 0.45, 0.6, 0.65);
     arp(p_funk, 292, 336, 364, 0.35, 0.6, 0.75, true);
+    air("-oxo-oxo-oxo-oxo", "..x...x...x...x.", 336, 364, 0.9, 1.0);
     for (double b : {340.0, 348.0, 352.0, 356.0, 360.0}) {
         stab(chord_at(p_funk, 292, b), b, 0.4, 0.8, 0.85);
         add(t_boom, make_note(b, 2, 0, 0.45));
@@ -1180,6 +1272,7 @@ static void compose() {
     for (double b = 364; b < 396; b += 8) stab(chord_at(p_dorian, 364, b), b, 7.5, 0.5, 0.7, 0);
     arp(p_dorian, 364, 380, 396, 0.3, 0.55, 0.75);
     melody(anthem, 12, 32, 364, 396, 0.55, 0.55);
+    air("o.x.o.x.o.x.o.x.", "..X...X...X...X.", 364, 396, 1.0, 1.0);
 
     // 396-406 stomp set-up: snare roll into beat 406 over the dominant.
     pad(p_tension, 396, 396, 406, 0.55, 0.4, 0.8);
@@ -1187,6 +1280,7 @@ static void compose() {
     bass(p_tension, 396, "0-0-0-0-0-0-0-0-", 396, 404, 0.6, 0.3, 0.6);
     snare_roll(396, 406, 0.9);
     fx(fx_riser, 398, 8, 0.7);
+    air("oooooooooooooooo", "..o...o...o...o.", 396, 406, 0.4, 1.0);
 
     // 406-412 stomp: a heavy hit on every beat 406-411, ending on beat 412.
     for (int b = 406; b <= 412; b++) {
@@ -1202,6 +1296,7 @@ static void compose() {
         add(t_perc, t);
         add(t_snare, make_note(b, 0.25, 0, 0.6 * v));
         stab(chords[b < 410 ? ch_am : (b < 412 ? ch_f : ch_am)], b, 0.6, 0.6 * v, 0.7);
+        air_burst(b, 0.9, v);
     }
     impact(412, 1.0, chords[ch_am]);
 
@@ -1210,6 +1305,7 @@ static void compose() {
     bass(p_after, 412, "..0-..0-..o-..0-", 412, 428, 0.9, 0.55, 0.65);
     pad(p_after, 412, 412, 428, 0.5, 0.6, 0.65);
     arp(p_after, 412, 412, 428, 0.4, 0.55, 0.65, true);
+    air("-.o.-.o.-.o.-.o.", "..x...x...x...x.", 412, 428, 0.9, 0.9);
 
     // 428-444 breakdown in the dark: bass and percussion, tension; swell into 444. Dark pads (their
     // upper partials would fill bin 32 between the pulses).
@@ -1243,11 +1339,13 @@ static void compose() {
     pad(p_greet, 456, 456, 496, 0.6, 0.55, 0.7);
     arp(p_greet, 456, 456, 496, 0.35, 0.5, 0.65);
     for (int k = 0; k < 12; k++) bell(460 + 2 * k, greet_bells[k], 0.55, (k % 2) ? 0.45f : -0.45f);
+    air("-.o.-.o.-.o.-.o.", "..x...x...x...x.", 456, 496, 0.8, 1.0, 0.8);
     snare_roll(492, 496, 0.8);
     reverse_swell(496, 4, 0.6);
 
     // 496-568 drop 3: full energy, a whole tone up (B minor); impacts at 512, 528, 544.
     accent(496, 1.15, chord_at(p_up, 496, 496));
+    air_burst(496, 2.0, 1.0);
     for (double b : {512.0, 528.0, 544.0}) impact(b, 1.0, chord_at(p_up, 496, b));
     full_section(p_up, 496, 568, 0.6, 0.72);
     melody(hook, 28, 32, 496, 560, 0.6, 0.65, 2);
@@ -1481,16 +1579,37 @@ static void compress(std::vector<float>* l, std::vector<float>* r, double thresh
     }
 }
 
-// Brick-wall limiter with lookahead: the gain never exceeds what any sample within the next
-// `look` samples allows, recovers with a 60 ms release and is smoothed by a moving average of
-// the lookahead length, so out = in * gain stays within the ceiling at every sample.
-static void limit(const std::vector<float>& l, const std::vector<float>& r, double gain, double ceiling,
-                  std::vector<float>* ol, std::vector<float>* orr) {
+// Peak of one channel at each sample and at the three points after it (4x oversampled, as the
+// true-peak meter reads it), folded into *peak by maximum. Bright noise (the air) peaks up to
+// 2 dB between its samples, which a limiter that only sees the samples lets through.
+static void true_peaks(const std::vector<float>& x, std::vector<float>* peak) {
+    double taps[4][dsp_tp_taps];
+    dsp_true_peak_kernel(taps);
+    int64_t n = total_samples;
+    for (int64_t i = 0; i < n; i++) {
+        double a = std::fabs((double)x[(size_t)i]);
+        if (i >= dsp_tp_taps && i + dsp_tp_taps < n) {
+            for (int p = 1; p < 4; p++) {
+                double s = 0.0;
+                for (int k = 0; k < dsp_tp_taps; k++) s += taps[p][k] * x[(size_t)(i + k - dsp_tp_taps / 2 + 1)];
+                a = std::max(a, std::fabs(s));
+            }
+        }
+        (*peak)[(size_t)i] = std::max((*peak)[(size_t)i], (float)a);
+    }
+}
+
+// Brick-wall limiter with lookahead on the true peaks of the mix (`peak`, before `gain`): the
+// gain never exceeds what any peak within the next `look` samples allows, recovers with a 60 ms
+// release and is smoothed by a moving average of the lookahead length, so out = in * gain stays
+// within the ceiling at every sample and, the gain moving slowly against the audio, between them.
+static void limit(const std::vector<float>& l, const std::vector<float>& r, const std::vector<float>& peak,
+                  double gain, double ceiling, std::vector<float>* ol, std::vector<float>* orr) {
     const int64_t look = 88;
     int64_t n = total_samples;
     std::vector<float> need((size_t)n);
     for (int64_t i = 0; i < n; i++) {
-        double p = std::max(std::fabs((double)l[(size_t)i]), std::fabs((double)r[(size_t)i])) * gain;
+        double p = (double)peak[(size_t)i] * gain;
         need[(size_t)i] = (float)(p > ceiling ? ceiling / p : 1.0);
     }
     // Running minimum of need over [i, i + look) with a monotonic queue.
@@ -1672,6 +1791,7 @@ static void setup_tracks() {
         {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.2f, 1.2f, false, true},
         {"pulse", inst_pulse, 1.7f, 0.08f, 0.0f, 0.0f, 1.0f, false, false},
         {"hit", inst_hit, 1.2f, 0.15f, 0.0f, 0.0f, 1.0f, true, false},
+        {"air", inst_air, 0.45f, 0.12f, 0.0f, 0.5f, 1.0f, false, true},
     };
     for (int t = 0; t < track_count; t++) {
         song.tracks[t].name = d[t].name;
@@ -1778,6 +1898,12 @@ int main(int argc, char** argv) {
 
     // Loudness: find the gain that brings the limited mix to the target (three passes).
     double ceiling = dsp_db_to_gain(limiter_ceiling_db);
+    std::vector<float> peak_l((size_t)total_samples, 0.0f), peak_r((size_t)total_samples, 0.0f);
+    std::thread peaks_l(true_peaks, std::cref(ml), &peak_l);
+    true_peaks(mr, &peak_r);
+    peaks_l.join();
+    for (int64_t i = 0; i < total_samples; i++) peak_l[(size_t)i] = std::max(peak_l[(size_t)i], peak_r[(size_t)i]);
+    std::vector<float>().swap(peak_r);
     double gain = 1.0;
     std::vector<float> ol, orr;
     double lufs = 0.0;
@@ -1785,12 +1911,12 @@ int main(int argc, char** argv) {
     int passes = argc == 5 ? 0 : 4;
     if (argc == 5) gain = dsp_db_to_gain(std::atof(argv[4]));
     for (int pass = 0; pass < passes; pass++) {
-        limit(ml, mr, gain, ceiling, &ol, &orr);
+        limit(ml, mr, peak_l, gain, ceiling, &ol, &orr);
         lufs = dsp_integrated_lufs(dsp_k_power_steps(ol.data(), orr.data(), total_samples, sample_rate));
         gain *= dsp_db_to_gain(target_lufs - lufs);
     }
     // Last pass at the final gain.
-    limit(ml, mr, gain, ceiling, &ol, &orr);
+    limit(ml, mr, peak_l, gain, ceiling, &ol, &orr);
     lufs = dsp_integrated_lufs(dsp_k_power_steps(ol.data(), orr.data(), total_samples, sample_rate));
     std::fprintf(stderr, "gen_music: %.2f s, %.2f LUFS (PCM), gain %.2f dB\n",
                  (double)total_samples / sample_rate, lufs, dsp_gain_to_db(gain));

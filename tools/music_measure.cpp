@@ -29,17 +29,18 @@ static const int onset_hop = 256;
 struct section {
     double b0, b1;
     const char* name;
+    bool bars;  // the background draws the spectrum bars over most of it (bg.index negative)
 };
 
 static const section sections[] = {
-    {0, 32, "intro A"},        {32, 64, "intro B"},          {64, 96, "build"},
-    {96, 124, "rings"},        {124, 128, "break"},          {128, 192, "drop 1"},
-    {192, 224, "plate"},       {224, 228, "breakdown"},      {228, 268, "mill"},
-    {268, 276, "doors"},       {276, 292, "chips"},          {292, 336, "face"},
-    {336, 364, "bouncy"},      {364, 396, "pyramid"},        {396, 406, "stomp set-up"},
-    {406, 412, "stomp"},       {412, 428, "aftermath"},      {428, 444, "dark"},
-    {444, 456, "lights"},      {456, 496, "greeting"},       {496, 568, "drop 3"},
-    {568, 600, "finale"},      {600, 624, "outro"},          {624, 640, "final chord"},
+    {0, 32, "intro A", false},         {32, 64, "intro B", false},       {64, 96, "build", false},
+    {96, 124, "rings", false},         {124, 128, "break", false},       {128, 192, "drop 1", true},
+    {192, 224, "plate", true},         {224, 228, "breakdown", false},   {228, 268, "mill", true},
+    {268, 276, "doors", true},         {276, 292, "chips", true},        {292, 336, "face", true},
+    {336, 364, "bouncy", true},        {364, 396, "pyramid", true},      {396, 406, "stomp set-up", true},
+    {406, 412, "stomp", true},         {412, 428, "aftermath", true},    {428, 444, "dark", false},
+    {444, 456, "lights", false},       {456, 496, "greeting", true},     {496, 568, "drop 3", true},
+    {568, 600, "finale", false},       {600, 624, "outro", false},       {624, 640, "final chord", false},
 };
 
 // The runtime's byte for one bin: magnitude / 8, saturated at 1, times 255, truncated.
@@ -452,6 +453,90 @@ static void report_tones(const std::vector<float>& mono, int rate, double b0, do
     std::printf("\n");
 }
 
+// Swing with the beat: max - min over eight phases of the beat of the averages sum / count
+// (phases without frames left out).
+static double beat_swing(const double sum[8], const double count[8]) {
+    double lo_v = 1e9, hi_v = -1e9;
+    for (int p = 0; p < 8; p++) {
+        if (!count[p]) continue;
+        lo_v = std::min(lo_v, sum[p] / count[p]);
+        hi_v = std::max(hi_v, sum[p] / count[p]);
+    }
+    return hi_v > lo_v ? hi_v - lo_v : 0.0;
+}
+
+// The row of 512 bars the background draws: every bin smoothed as the runtime does, one frame
+// per 735 samples (60 Hz), the history ending at the frame. Per section: the mean bar height in
+// each quarter of the row, the mean count of bars above 0.1, and the swing of each quarter's
+// mean over eight phases of the map's beat (max - min of the phase averages): how much the row
+// dances with the beat rather than sitting still.
+static void report_bars(const std::vector<float>& mono, int rate, const section* secs, size_t count) {
+    const int nbins = 512, frame_step = rate / 60;
+    struct acc {
+        double quarter[4], above, frames;
+        double phase[4][8], phase_frames[8];
+    };
+    std::vector<acc> per(count);
+    for (acc& a : per) a = {};
+    std::vector<float> values((size_t)nbins, 0.0f);
+    std::vector<kiss_fft_cpx> bins(nbins + 1);
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(1024, 0, nullptr, nullptr);
+    for (int64_t s = 0; s + 1024 <= (int64_t)mono.size(); s += frame_step) {
+        kiss_fftr(cfg, mono.data() + s, bins.data());
+        double q[4] = {};
+        int above = 0;
+        for (int k = 0; k < nbins; k++) {
+            values[(size_t)k] = smooth(values[(size_t)k], runtime_byte(bins[k]));
+            q[k / (nbins / 4)] += values[(size_t)k];
+            above += values[(size_t)k] > 0.1f;
+        }
+        double beat = (s + 1024) / (double)rate / map_beat_s;
+        int sec = -1;
+        for (size_t j = 0; j < count; j++) {
+            if (beat >= secs[j].b0 && beat < secs[j].b1) sec = (int)j;
+        }
+        if (sec < 0) continue;
+        acc& a = per[(size_t)sec];
+        int ph = (int)((beat - std::floor(beat)) * 8.0);
+        for (int j = 0; j < 4; j++) {
+            q[j] /= nbins / 4;
+            a.quarter[j] += q[j];
+            a.phase[j][ph] += q[j];
+        }
+        a.phase_frames[ph] += 1;
+        a.above += above;
+        a.frames += 1;
+    }
+    kiss_fftr_free(cfg);
+    std::printf("\nspectrum bars (512 bins smoothed at 60 Hz; * where the background draws them):\n"
+                "  mean height per quarter of the row (0-5.5, 5.5-11, 11-16.5, 16.5-22 kHz) / its swing\n"
+                "  with the beat, and the mean number of bars above 0.1\n");
+    double all[4] = {}, all_swing[4] = {}, all_above = 0.0, all_n = 0.0;
+    for (size_t j = 0; j < count; j++) {
+        const acc& a = per[j];
+        if (!a.frames) continue;
+        std::printf("  %c %-14s", secs[j].bars ? '*' : ' ', secs[j].name);
+        for (int k = 0; k < 4; k++) {
+            double swing = beat_swing(a.phase[k], a.phase_frames);
+            std::printf("  %.2f / %.2f", a.quarter[k] / a.frames, swing);
+            if (secs[j].bars) {
+                all[k] += a.quarter[k];
+                all_swing[k] += swing * a.frames;
+            }
+        }
+        std::printf("   %3.0f\n", a.above / a.frames);
+        if (secs[j].bars) {
+            all_above += a.above;
+            all_n += a.frames;
+        }
+    }
+    if (all_n > 0) {
+        std::printf("  * all bar sections ");
+        for (int k = 0; k < 4; k++) std::printf("  %.2f / %.2f", all[k] / all_n, all_swing[k] / all_n);
+        std::printf("   %3.0f\n", all_above / all_n);
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
         std::fprintf(stderr, "usage: music_measure <file> [<from beat> <to beat>]\n");
@@ -546,6 +631,7 @@ int main(int argc, char** argv) {
     std::vector<float> mono((size_t)n);
     for (int64_t i = 0; i < n; i++) mono[(size_t)i] = 0.5f * (l[i] + r[i]);
     report_harmony(mono, rate, sections, sizeof sections / sizeof sections[0]);
+    report_bars(mono, rate, sections, sizeof sections / sizeof sections[0]);
     std::printf("\n");
     report_tones(mono, rate, 428, 456, 200.0, 3000.0);
     report_tones(mono, rate, 428, 456, 1000.0, 3000.0);
@@ -687,14 +773,7 @@ int main(int argc, char** argv) {
         if (!a.frames) continue;
         std::printf("  %-14s", sections[j].name);
         for (int k = 0; k < 3; k++) {
-            double lo_v = 1e9, hi_v = -1e9;
-            for (int p = 0; p < 8; p++) {
-                if (!a.count[p]) continue;
-                double v = a.phase[k][p] / a.count[p];
-                lo_v = std::min(lo_v, v);
-                hi_v = std::max(hi_v, v);
-            }
-            std::printf("   %.2f / %.2f", a.mean[k] / a.frames, hi_v - lo_v);
+            std::printf("   %.2f / %.2f", a.mean[k] / a.frames, beat_swing(a.phase[k], a.count));
         }
         std::printf("\n");
     }
