@@ -129,9 +129,12 @@ size_t bytes_read(void* ptr, size_t size, size_t n, void* stream) {
 }
 int bytes_close(void*) { return 0; }
 
+// The device that holds each replaced track; a replacement destroys the one before.
+sync_device* test_devices[track_count] = {};
+
 void set_track(int index, std::vector<key> keys) {
-    track_bytes* t = new track_bytes;
-    auto put = [t](const void* p, size_t n) { t->bytes.insert(t->bytes.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
+    track_bytes t = {};
+    auto put = [&t](const void* p, size_t n) { t.bytes.insert(t.bytes.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
     int32_t count = (int32_t)keys.size();
     put(&count, 4);
     for (const key& k : keys) {
@@ -140,11 +143,14 @@ void set_track(int index, std::vector<key> keys) {
         put(&k.value, 4);
         put(&type, 1);
     }
-    pending = t;
+    pending = &t;
     sync_device* device = sync_create_device("test");
     sync_io_cb io = {bytes_open, bytes_read, bytes_close};
     sync_set_io_cb(device, &io);
-    tracks[index] = sync_get_track(device, "t");
+    tracks[index] = sync_get_track(device, "t");  // reads the whole file now
+    pending = nullptr;
+    if (test_devices[index]) sync_destroy_device(test_devices[index]);
+    test_devices[index] = device;
 }
 
 void set_value(int index, float v) { set_track(index, {{0, v}}); }

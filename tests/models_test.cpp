@@ -206,6 +206,9 @@ TEST_P(embedded_model, file_holds_what_the_program_relies_on) {
     }
 }
 
+// Models live until the process ends, as the program's do: loaded ones stay reachable here.
+std::vector<model*>* const loaded_models = new std::vector<model*>;
+
 TEST_P(embedded_model, loads_into_a_model_with_shapes_and_textures) {
     const expected_model& e = GetParam();
     asset_bytes b = asset(e.id);
@@ -215,6 +218,7 @@ TEST_P(embedded_model, loads_into_a_model_with_shapes_and_textures) {
     model_asset_loaded(&m, (int)e.id, b.size, b.data);
     std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_NE(m, nullptr) << out;
+    loaded_models->push_back(m);
     EXPECT_EQ(out.find("Error decoding image!"), std::string::npos);
     size_t want_nodes = e.id == asset_greetings ? 12 : e.mesh_nodes.size();
     ASSERT_EQ((size_t)m->node_count, want_nodes);
