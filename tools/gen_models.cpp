@@ -8,7 +8,9 @@
 // Everything is deterministic: fixed seeds, no clock, no input but the font. Sizes are world units
 // (the food scene drops items from heights of 16 to 200 and recycles them below fixed floors,
 // so every environment is sized and placed around those numbers; see each builder). Colours
-// follow the overlay cards' palette (assets/overlays.txt).
+// start from the overlay cards' palette (assets/overlays.txt), kept well below white: under the
+// scene's key light of intensity 8 to 10 and its tone curve a pale albedo comes out near white,
+// and the glow lifts it further.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +29,8 @@ static const float pi = 3.14159265358979f;
 // ---------------------------------------------------------------------------------------------
 // Palette (sRGB hex) and texture sizes
 
-static const uint32_t col_cream = 0xFAECBF, col_orange = 0xF7AD28, col_red = 0xDD6C42;
-static const uint32_t col_green = 0xCAE1A9, col_ink = 0x140C19;
+static const uint32_t col_orange = 0xF7AD28, col_red = 0xDD6C42;
+static const uint32_t col_green = 0x7FB04A, col_ink = 0x140C19;  // the cards' pale green, deepened
 
 static const int tex_item = 256;         // ingredients
 static const int tex_environment = 512;  // environment materials
@@ -108,24 +110,24 @@ static float wave_noise(v3 d, float seed) {
 
 // Tortilla chip: toasted corn yellow with darker blisters, ridges across u, salt specks.
 static tex_sample tex_chip(float u, float v) {
-    tex_sample s = tex_plain(0xDE9C34, 0.6f, 0.0f);
+    tex_sample s = tex_plain(0xC98522, 0.6f, 0.0f);
     float blister = noise_fbm(u, v, 6, 4, 11);
     float toast = smooth01(0.5f, 0.75f, blister);
-    tex_sample dark = tex_plain(0x8E4A16, 0.7f, 0);
+    tex_sample dark = tex_plain(0x7A3A0E, 0.7f, 0);
     s = tex_mix(s, dark, toast * 0.85f);
-    s = tex_mix(s, tex_plain(0xF2C25E, 0.55f, 0), smooth01(0.45f, 0.2f, blister) * 0.6f);
+    s = tex_mix(s, tex_plain(0xDDA43C, 0.55f, 0), smooth01(0.45f, 0.2f, blister) * 0.6f);
     float ridge = 0.5f + 0.5f * std::sin(2 * pi * (u * 24 + 0.3f * noise_value(u, v, 8, 3)));
     s.height = ridge * 1.2f + blister * 2.0f;
     float speck = noise_cells(u, v, 24, 5);
-    if (speck < 0.09f) s = tex_mix(s, tex_plain(0xFFF6E0, 0.3f, 0), 0.85f);
+    if (speck < 0.09f) s = tex_mix(s, tex_plain(0xE6D2A8, 0.3f, 0), 0.85f);
     s.occlusion = 0.85f + 0.15f * ridge;
     return s;
 }
 
 static tex_sample tex_cheese(float u, float v) {
-    tex_sample s = tex_plain(0xF29A1E, 0.42f, 0);
+    tex_sample s = tex_plain(0xE3860E, 0.42f, 0);
     float n = noise_fbm(u, v, 4, 4, 21);
-    s = tex_mix(s, tex_plain(0xFFC043, 0.35f, 0), n * 0.6f);
+    s = tex_mix(s, tex_plain(0xF0A52E, 0.35f, 0), n * 0.6f);
     float pit = noise_cells(u, v, 6, 22);
     s.height = n * 1.5f - (pit < 0.12f ? (0.12f - pit) * 40 : 0);
     if (pit < 0.1f) s.occlusion = 0.7f;
@@ -294,9 +296,9 @@ struct greeting {
 };
 static const greeting greetings[12] = {
     {"Quesonauts", col_orange, 6},     {"Salsa Syntax", col_red, 4},    {"Cheddar Flux", 0xF2C230, 8},
-    {"Pico Pixel", col_green, 6},      {"Tortilla Orbit", col_cream, 4}, {"Guac Rocket", 0x7DBA4A, 8},
+    {"Pico Pixel", col_green, 6},      {"Tortilla Orbit", 0xC9A35A, 4}, {"Guac Rocket", 0x7DBA4A, 8},
     {"Elote Shader", 0xF5D04A, 4},     {"Frijol Tracker", 0xB0553A, 6}, {"Nacho Vector", col_orange, 8},
-    {"Chipotle Loop", 0xC0392B, 4},    {"Crema Raster", 0xF4F0E6, 6},   {"Tomatillo Sync", 0x9CC96B, 8},
+    {"Chipotle Loop", 0xC0392B, 4},    {"Crema Raster", 0xA89C84, 6},   {"Tomatillo Sync", 0x9CC96B, 8},
 };
 
 // Plaque: half widths along x and z, thickness; its lettering fills the top face, whose
@@ -396,9 +398,10 @@ static std::vector<v2> parabola(float radius, float depth, float flat, int n) {
     return p;
 }
 
+// Glazed earthenware: the glaze pools darker where the noise is high, with painted bands and dots.
 static tex_sample tex_ceramic(float u, float v, uint32_t glaze, uint32_t paint_colour) {
     float n = noise_fbm(u, v, 8, 4, 101);
-    tex_sample s = tex_mix(tex_plain(glaze, 0.12f, 0), tex_plain(0xFFFFFF, 0.1f, 0), n * 0.25f);
+    tex_sample s = tex_mix(tex_plain(glaze, 0.12f, 0), tex_plain(col_ink, 0.1f, 0), n * 0.35f);
     // Painted bands near the rim (the profile's v runs from the outside bottom over the rim).
     float band = std::fabs(std::fmod(v * 3.0f, 1.0f) - 0.5f);
     if (band < 0.05f) s = tex_mix(s, tex_plain(paint_colour, 0.15f, 0), 0.9f);
@@ -410,8 +413,9 @@ static tex_sample tex_ceramic(float u, float v, uint32_t glaze, uint32_t paint_c
 
 static glb_doc build_plate() {
     glb_doc g = glb_new(true);
-    tex_fn plate_paint = [](float u, float v) { return tex_ceramic(u, v, col_cream, col_red); };
-    tex_fn bowl_paint = [](float u, float v) { return tex_ceramic(u, v, col_green, col_orange); };
+    // Deep glazes, so the golden chips and orange cheese stand out on them under the strong key.
+    tex_fn plate_paint = [](float u, float v) { return tex_ceramic(u, v, 0x2A6B78, col_orange); };
+    tex_fn bowl_paint = [](float u, float v) { return tex_ceramic(u, v, 0x2E4A94, 0xF2C230); };
     int plate_mat = glb_material(&g, "plate", texture_paint(tex_environment, 0.3f, plate_paint), 1, 1);
     int bowl_mat = glb_material(&g, "bowl", texture_paint(tex_environment, 0.3f, bowl_paint), 1, 1);
 
@@ -453,15 +457,15 @@ static tex_sample tex_stone(float u, float v) {
     float fu = cols - std::floor(cols), fv = rows - row;
     // Each block its own shade, from grey-brown to warm sand.
     float block = (noise_hash((uint32_t)std::floor(cols) & 3u, (uint32_t)row & 7u, 113) >> 8) / 16777216.0f;
-    tex_sample s = tex_mix(tex_plain(0x8A7656, 0.85f, 0), tex_plain(0xC4A878, 0.8f, 0), 0.35f * n + 0.65f * block);
+    tex_sample s = tex_mix(tex_plain(0x6A563C, 0.85f, 0), tex_plain(0x9C7F54, 0.8f, 0), 0.35f * n + 0.65f * block);
     float joint = std::min(std::min(fu, 1 - fu) * 4, std::min(fv, 1 - fv) * 2);
     float groove = smooth01(0.0f, 0.08f, joint);
-    s = tex_mix(tex_plain(0x6B5B45, 0.95f, 0), s, groove);
+    s = tex_mix(tex_plain(0x43362A, 0.95f, 0), s, groove);
     s.height = groove * 6 + n * 3;
     s.occlusion = 0.6f + 0.4f * groove;
     // Moss and soot toward some blocks.
     float moss = noise_fbm(u, v, 4, 3, 112);
-    if (moss > 0.62f) s = tex_mix(s, tex_plain(0x6E7F3A, 0.9f, 0), (moss - 0.62f) * 3);
+    if (moss > 0.62f) s = tex_mix(s, tex_plain(0x55652A, 0.9f, 0), (moss - 0.62f) * 3);
     return s;
 }
 
@@ -491,9 +495,11 @@ static glb_doc build_pyramid() {
 // ---------------------------------------------------------------------------------------------
 // Mill (asset 1)
 
+// Painted steel sheets: a deep teal, so the golden chips read on it and it reads on the orange
+// backgrounds; rust patches and rivets.
 static tex_sample tex_metal(float u, float v) {
     float n = noise_fbm(u, v, 8, 5, 121);
-    tex_sample s = tex_mix(tex_plain(col_orange, 0.45f, 0.0f), tex_plain(0xE89A1A, 0.5f, 0), n);
+    tex_sample s = tex_mix(tex_plain(0x2F7F73, 0.45f, 0.0f), tex_plain(0x22594F, 0.5f, 0), n);
     float rust = noise_fbm(u, v, 4, 4, 122);
     if (rust > 0.6f) s = tex_mix(s, tex_plain(0x7A3B1E, 0.8f, 0.2f), smooth01(0.6f, 0.75f, rust));
     float rivet = noise_cells(u * 1.0f, v, 12, 123);
