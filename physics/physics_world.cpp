@@ -31,8 +31,10 @@
 #include "physics/physics_world.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 // Broad-phase layer of each object layer.
 static const broadphase_layer layer_broadphase[physics_object_layer_count] = {
@@ -208,11 +210,106 @@ physics_dispatcher::physics_dispatcher(btCollisionConfiguration* configuration)
     m_batchReleasePtr.resize(BT_MAX_THREAD_COUNT);
 }
 
-void* physics_dispatcher::allocateCollisionAlgorithm(int size) {
-    return btAlignedAlloc((size_t)size, 16);
+// Collision algorithms come from one process-wide arena of fixed-size blocks, handed out
+// through a free list per thread, so that the steady creation and release of algorithms (one
+// per overlapping triangle and pass) neither takes a lock nor reaches the heap. Threads trade
+// whole batches of blocks through a shared stock under a mutex: a thread that frees more than
+// it allocates (the main thread releases the algorithms of parted pairs) hands batches back,
+// one that runs dry takes a batch from the stock or cuts a fresh one from the arena. Larger
+// requests, and any once the arena is used up, go to the heap; a block's address tells which.
+namespace {
+
+const size_t algorithm_block_size = 512;  // bytes; Bullet's algorithms are smaller
+const int algorithm_batch = 256;          // blocks moved between a thread and the stock at once
+const size_t algorithm_block_count = 65536;  // live algorithms of a full pile, with room
+
+struct free_block {
+    free_block* next;
+};
+
+struct thread_blocks {
+    free_block* head;
+    int count;
+};
+thread_local thread_blocks local_blocks = {nullptr, 0};
+
+struct algorithm_arena {
+    char* base;
+    std::atomic<size_t> used_batches;
+    std::mutex stock_mutex;
+    btAlignedObjectArray<free_block*> stock;  // chains of algorithm_batch blocks
+
+    algorithm_arena()
+        : base((char*)btAlignedAlloc(algorithm_block_size * algorithm_block_count, 16)), used_batches(0) {
+        stock.reserve((int)(algorithm_block_count / algorithm_batch));  // never grows past this
+    }
+    bool owns(const void* p) const {
+        return base && (const char*)p >= base && (const char*)p < base + algorithm_block_size * algorithm_block_count;
+    }
+};
+
+algorithm_arena& arena() {
+    static algorithm_arena* a = new algorithm_arena();  // lives until the process ends
+    return *a;
 }
 
-void physics_dispatcher::freeCollisionAlgorithm(void* ptr) { btAlignedFree(ptr); }
+void refill(thread_blocks& t) {
+    algorithm_arena& a = arena();
+    {
+        std::lock_guard<std::mutex> lock(a.stock_mutex);
+        if (a.stock.size() > 0) {
+            t.head = a.stock[a.stock.size() - 1];
+            t.count = algorithm_batch;
+            a.stock.pop_back();
+            return;
+        }
+    }
+    size_t batch = a.used_batches.fetch_add(1);
+    if (!a.base || (batch + 1) * algorithm_batch > algorithm_block_count) return;
+    char* first = a.base + batch * algorithm_batch * algorithm_block_size;
+    for (int i = algorithm_batch - 1; i >= 0; i--) {
+        free_block* b = (free_block*)(first + (size_t)i * algorithm_block_size);
+        b->next = t.head;
+        t.head = b;
+    }
+    t.count = algorithm_batch;
+}
+
+}  // namespace
+
+void* physics_dispatcher::allocateCollisionAlgorithm(int size) {
+    if ((size_t)size > algorithm_block_size) return btAlignedAlloc((size_t)size, 16);
+    thread_blocks& t = local_blocks;
+    if (!t.head) refill(t);
+    if (!t.head) return btAlignedAlloc((size_t)size, 16);
+    free_block* b = t.head;
+    t.head = b->next;
+    t.count--;
+    return b;
+}
+
+void physics_dispatcher::freeCollisionAlgorithm(void* ptr) {
+    algorithm_arena& a = arena();
+    if (!a.owns(ptr)) {
+        btAlignedFree(ptr);
+        return;
+    }
+    thread_blocks& t = local_blocks;
+    free_block* b = (free_block*)ptr;
+    b->next = t.head;
+    t.head = b;
+    t.count++;
+    if (t.count < 2 * algorithm_batch) return;
+    // Hand one batch back: the first algorithm_batch blocks of the list.
+    free_block* chain = t.head;
+    free_block* last = chain;
+    for (int i = 1; i < algorithm_batch; i++) last = last->next;
+    t.head = last->next;
+    last->next = nullptr;
+    t.count -= algorithm_batch;
+    std::lock_guard<std::mutex> lock(a.stock_mutex);
+    a.stock.push_back(chain);
+}
 
 // Sort key of a manifold: the broad-phase ids of its two bodies (one manifold per pair).
 static uint64_t manifold_key(const btPersistentManifold* m) {

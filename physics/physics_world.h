@@ -96,9 +96,10 @@ class physics_world;
 
 // The collision dispatcher of a world. Pairs are processed on the task scheduler's threads
 // (btCollisionDispatcherMt); on top of that:
-//   - collision algorithms come from the heap: the hull-versus-mesh path makes one algorithm
-//     per overlapping triangle on every pass, and Bullet's shared pool would serialise every
-//     thread on its lock;
+//   - collision algorithms come from free lists of fixed-size blocks, one list per thread
+//     (physics_world.cpp): the hull-versus-mesh path makes one algorithm per overlapping
+//     triangle on every pass, and Bullet's shared pool would serialise every thread on its
+//     lock, the heap would be reached thousands of times a step;
 //   - after every pass the manifolds are sorted by the broad-phase ids of their two bodies.
 //     Threads append the manifolds of new pairs in whatever order they finish; sorted, the
 //     islands and the solver see the same order at any worker count, so a run plays the same
