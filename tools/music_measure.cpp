@@ -12,7 +12,7 @@
 // assets/sections.md (200 BPM). The tempo comes from an onset envelope (spectral flux, 5.8 ms
 // hop) and its autocorrelation, refined at up to 64 periods; nothing here knows the
 // generator's tempo, its score or its mix.
-#include "tools/music_dsp.h"
+#include "assets/music/music_dsp.h"
 
 #include <kiss_fftr.h>
 #include <sndfile.h>
