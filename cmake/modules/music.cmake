@@ -11,7 +11,7 @@ zelko_add_tool(gen_music
 target_link_libraries(gen_music PRIVATE PkgConfig::LAME Threads::Threads)
 
 zelko_add_tool(music_measure tools/music_measure.cpp)
-target_link_libraries(music_measure PRIVATE PkgConfig::SNDFILE PkgConfig::KISSFFT)
+target_link_libraries(music_measure PRIVATE PkgConfig::SNDFILE PkgConfig::KISSFFT PkgConfig::STB)
 
 set(ZELKO_SOUNDTRACK ${CMAKE_BINARY_DIR}/music/soundtrack.mp3)
 add_custom_command(OUTPUT ${ZELKO_SOUNDTRACK}
@@ -29,3 +29,8 @@ if(ZELKO_TSAN)
   target_compile_options(gen_music PRIVATE -fno-sanitize=thread)
   target_link_options(gen_music PRIVATE -fno-sanitize=thread)
 endif()
+
+# The measuring tool's spectral and accent measures on synthetic signals.
+zelko_add_test(music_measure_test LABELS audio SOURCES tests/music_measure_test.cpp)
+target_include_directories(music_measure_test PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(music_measure_test PRIVATE PkgConfig::KISSFFT)
