@@ -6,8 +6,9 @@
 // every section and accent in music_arrange.cpp names its beat. Synthesis is offline: each instrument track
 // renders its notes into its own buffer on its own thread; the tracks are then summed in a
 // fixed order with sidechain ducking from the kick, sent to a ping-pong delay and a reverb and
-// bus-compressed; the accents' booms and hits join after the compressor; the sum is set to
-// each section's level, normalised to a loudness target and brick-wall limited. libmp3lame
+// bus-compressed; the sum is set to each section's level and limited under the ceiling, the
+// accents' booms and hits join it after the compressor and that limiter, and the whole is
+// normalised to a loudness target and brick-wall limited at the ceiling. libmp3lame
 // encodes MPEG-1 Layer III at a constant 320 kbit/s, joint stereo; the file starts with an
 // ID3v2.3 tag written here, followed by lame's Info (Xing/LAME) frame and the audio frames.
 //

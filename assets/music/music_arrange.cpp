@@ -15,7 +15,7 @@ static const progression p_drive = {4, 4, {ch_am, ch_f, ch_c, ch_g}};
 static const progression p_lift = {8, 4, {ch_f, ch_g, ch_em, ch_am}};
 static const progression p_mill = {8, 4, {ch_am, ch_dm, ch_am, ch_e}};
 static const progression p_funk = {8, 4, {ch_am, ch_dm, ch_f, ch_e}};
-static const progression p_dorian = {8, 4, {ch_am, ch_d, ch_f, ch_g}};
+static const progression p_dorian = {8, 4, {ch_am, ch_d, ch_g, ch_d}};
 static const progression p_after = {4, 4, {ch_am, ch_em, ch_f, ch_g}};
 // Under the F6 pulse of the dark (the spectrum's bin 32): every chord holds an F or clashes
 // with it on purpose (the flat ninth of E).
@@ -64,11 +64,11 @@ static const melody_note motif[] = {
     {12, 0.5f, 74}, {12.5f, 0.5f, 79}, {13, 1, 83}, {14, 0.5f, 81}, {14.5f, 1.5f, 79},
 };
 
-// Long notes of the pyramid over Am D F G (A dorian), 32 beats: the raised sixth (F#) sings
-// over D, and the phrase climbs to the D above.
+// Long notes of the pyramid over Am D G D (A dorian), 32 beats: the raised sixth (F#) sings
+// over D and as the major seventh over G, and the phrase climbs to the D above.
 static const melody_note anthem[] = {
     {0, 3, 76}, {3, 1, 79}, {4, 4, 81}, {8, 3, 78}, {11, 1, 76}, {12, 4, 74},
-    {16, 3, 77}, {19, 1, 79}, {20, 4, 81}, {24, 2, 79}, {26, 2, 83}, {28, 4, 86},
+    {16, 3, 78}, {19, 1, 79}, {20, 4, 81}, {24, 2, 79}, {26, 2, 83}, {28, 4, 86},
 };
 
 // Long notes of the outro over F G Am, 24 beats.
@@ -189,7 +189,7 @@ void compose() {
     snare_roll(264, 268, 0.7);
 
     // 268-276 doors: a big hit and a two-beat whoosh, then tension on the dominant.
-    accent(268, 0.9, chords[ch_dm]);
+    accent(268, 0.7, chords[ch_dm]);
     add(t_kick, make_note(268, 1, 0, 1.0));
     fx(fx_whoosh, 268, 2, 0.8);
     air_burst(268, 2.0, 0.9);

@@ -172,7 +172,8 @@ enum {
 };
 
 // duck: depth of the kick's sidechain, 0..1; width: gain of the side signal (1 leaves the track
-// as rendered); post: summed after the bus compressor, so that accents keep their edge; yields:
+// as rendered); post: over the first half second of an accent summed after the bus compressor
+// and limited above the bed, so that accents keep their edge; yields:
 // steps back under the accents' hits.
 struct track {
     const char* name;

@@ -1,7 +1,8 @@
 // music_mix.cpp - mix and master: the tracks' table (gain, sends, sidechain, width, bus), the
 // sum with the kick's sidechain and the accents' step-back, a ping-pong delay and a reverb, a
-// tape stop and level ramps, bus compression, the post bus of the accents, each section's
-// level, and a true-peak limiter whose gain is found to meet the loudness target.
+// tape stop and level ramps, bus compression, each section's level, a true-peak limiter on the
+// bed under the ceiling, the post bus of the accents over it and a true-peak limiter at the
+// ceiling, with the gain found to meet the loudness target.
 #include "assets/music/music_gen.h"
 
 #include <algorithm>
@@ -11,10 +12,11 @@
 
 // Loudness target of the finished mix (integrated, BS.1770) and the limiter's ceiling. The
 // limiter holds the true peak (between the samples) under the ceiling; the ceiling leaves room
-// for the overshoot of MP3 coding, larger on the noise of the air above 10 kHz, so that the
-// decoded true peak stays below -1 dBFS.
-static const double target_lufs = -12.5;
-static const double limiter_ceiling_db = -2.7;
+// for the overshoot of MP3 coding so that the decoded true peak stays below -1 dBFS.
+static const double target_lufs = -11.0;
+static const double limiter_ceiling_db = -1.8;
+// The bed (everything but the accents' booms and hits) is limited this far under the ceiling.
+static const double bed_headroom_db = 2.6;
 
 // Level at which the post bus (accents) saturates, as a sample value before the master gain.
 static const double post_clip = 0.9;
@@ -159,16 +161,16 @@ struct level_point {
 };
 
 static const level_point section_levels[] = {
-    {0, -6.5},       {30, -6.0},      {32, -5.5},      {60, -5.0},      {64, -4.0},
-    {94, -2.0},      {96, -2.5},      {124, -2.5},     {124.5, -7.0},   {127.95, -7.0},
-    {128, 0.0},      {192, 0.0},      {192.05, -1.0},  {224, -2.0},     {224.7, -9.0},
-    {227.95, -9.0},  {228, -4.5},     {266, -3.0},     {268, -5.0},     {269.5, -5.0},
-    {270.5, -7.0},   {275.95, -5.5},  {276, 0.5},      {292, 0.5},      {292.05, -1.8},
-    {336, -1.8},     {336.05, -1.2},  {364, -1.2},     {364.05, -0.5},  {396, -0.5},
-    {396.05, -3.5},  {405.95, -2.5},  {406, -0.5},     {412, -0.5},     {412.5, -3.0},
-    {427.95, -3.0},  {428, -9.5},     {443.95, -9.5},  {444, -5.0},     {456, -5.0},
-    {456.05, -3.5},  {488, -3.5},     {495.95, -3.0},  {496, 0.5},      {568, 0.5},
-    {568.05, 0.3},   {600, 0.3},      {600.05, -2.5},  {624, -6.0},     {624.05, -7.0},
+    {0, -12.0},      {30, -11.5},     {32, -11.0},     {60, -9.5},      {64, -7.5},
+    {94, -4.5},      {96, -4.5},      {124, -4.5},     {124.5, -9.5},   {127.95, -9.5},
+    {128, 0.0},      {192, 0.0},      {192.05, -3.0},  {224, -4.0},     {224.7, -10.5},
+    {227.95, -10.5}, {228, -8.5},     {266, -6.0},     {268, -8.5},     {269.5, -9.5},
+    {270.5, -12.5},  {275.95, -11.0}, {276, 0.5},      {292, 0.5},      {292.05, -3.3},
+    {336, -3.3},     {336.05, -3.3},  {364, -3.3},     {364.05, -0.5},  {396, -0.5},
+    {396.05, -5.0},  {405.95, -4.0},  {406, -0.5},     {412, -0.5},     {412.5, -5.0},
+    {427.95, -5.0},  {428, -12.0},    {443.95, -12.0}, {444, -7.0},     {456, -7.0},
+    {456.05, -7.5},  {488, -7.5},     {495.95, -6.0},  {496, 0.5},      {568, 0.5},
+    {568.05, 0.3},   {600, 0.3},      {600.05, -5.5},  {624, -9.5},     {624.05, -10.5},
 };
 
 // Gain of the section levels at sample i.
@@ -267,13 +269,13 @@ void setup_tracks() {
         float gain, reverb, delay, duck, width;
         bool post, yields;
     } d[track_count] = {
-        {"kick", inst_kick, 0.95f, 0.0f, 0.0f, 0.0f, 1.0f, false, true},
+        {"kick", inst_kick, 0.7f, 0.0f, 0.0f, 0.0f, 1.0f, false, true},
         {"snare", inst_snare, 0.55f, 0.35f, 0.0f, 0.0f, 1.0f, false, true},
         {"clap", inst_clap, 0.5f, 0.4f, 0.0f, 0.0f, 1.0f, false, true},
         {"hat", inst_hat, 0.22f, 0.1f, 0.0f, 0.2f, 1.0f, false, true},
         {"perc", inst_perc, 0.45f, 0.25f, 0.1f, 0.0f, 1.0f, false, true},
         {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.3f, 1.2f, false, false},
-        {"boom", inst_boom, 1.4f, 0.2f, 0.0f, 0.0f, 1.0f, true, false},
+        {"boom", inst_boom, 1.6f, 0.2f, 0.0f, 0.0f, 1.0f, true, false},
         {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.75f, 1.0f, false, true},
         {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false, true},
         {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false, true},
@@ -282,8 +284,8 @@ void setup_tracks() {
         {"lead", inst_lead, 0.42f, 0.4f, 0.4f, 0.3f, 1.0f, false, true},
         {"bell", inst_bell, 0.45f, 0.6f, 0.35f, 0.2f, 1.2f, false, true},
         {"pulse", inst_pulse, 1.7f, 0.08f, 0.0f, 0.0f, 1.0f, false, false},
-        {"hit", inst_hit, 1.2f, 0.15f, 0.0f, 0.0f, 1.0f, true, false},
-        {"air", inst_air, 0.45f, 0.12f, 0.0f, 0.5f, 1.0f, false, true},
+        {"hit", inst_hit, 1.8f, 0.15f, 0.0f, 0.0f, 1.0f, true, false},
+        {"air", inst_air, 0.3f, 0.12f, 0.0f, 0.5f, 1.0f, false, true},
     };
     for (int t = 0; t < track_count; t++) {
         song.tracks[t].name = d[t].name;
@@ -308,17 +310,22 @@ void mix_master(bool fixed_gain, double fixed_gain_db, std::vector<float>* ol, s
     std::vector<float> ml((size_t)total_samples, 0.0f), mr((size_t)total_samples, 0.0f);
     std::vector<float> pl((size_t)total_samples, 0.0f), pr((size_t)total_samples, 0.0f);
     std::vector<float> rev_in((size_t)total_samples, 0.0f), dly_in((size_t)total_samples, 0.0f);
+    // A post track joins the post bus only over the first 450 ms of each accent (its transient,
+    // which the bed's lower ceiling leaves room for); before and after that, and on beats that
+    // are no accent, it plays in the bed, so a boom's tail never lifts the next plain downbeat.
+    std::vector<float> transient = envelope(song.accent_beats, 0.001, 0.45, 0.15);
     for (int t = 0; t < track_count; t++) {
         track* tr = &song.tracks[t];
-        std::vector<float>& dl_ = tr->post ? pl : ml;
-        std::vector<float>& dr_ = tr->post ? pr : mr;
         for (int64_t i = 0; i < total_samples; i++) {
             double g = tr->gain * (1.0 - tr->duck * duck[(size_t)i]);
             if (tr->yields) g *= 1.0 - accent_step_back * step_back[(size_t)i];
             double a = tr->l[(size_t)i] * g, b = tr->r[(size_t)i] * g;
             double mid = 0.5 * (a + b), side = 0.5 * (a - b) * tr->width;
-            dl_[(size_t)i] += (float)(mid + side);
-            dr_[(size_t)i] += (float)(mid - side);
+            double w = tr->post ? (double)transient[(size_t)i] : 0.0;
+            ml[(size_t)i] += (float)((mid + side) * (1.0 - w));
+            mr[(size_t)i] += (float)((mid - side) * (1.0 - w));
+            pl[(size_t)i] += (float)((mid + side) * w);
+            pr[(size_t)i] += (float)((mid - side) * w);
             rev_in[(size_t)i] += (float)((a + b) * tr->reverb_send);
             dly_in[(size_t)i] += (float)((a + b) * 0.5 * tr->delay_send);
         }
@@ -331,13 +338,17 @@ void mix_master(bool fixed_gain, double fixed_gain_db, std::vector<float>* ol, s
     delay(dly_in, &dl, &dr);
     rev_l.join();
     rev_r.join();
-    svf hl = {}, hr = {};
+    // The reverb returns between 180 Hz and 6 kHz: its two sides are uncorrelated, and above
+    // that they would only add hiss as wide as the room.
+    svf hl = {}, hr = {}, ll = {}, lr = {};
     svf_set(&hl, 180.0, 0.7);
     svf_set(&hr, 180.0, 0.7);
+    svf_set(&ll, 6000.0, 0.7);
+    svf_set(&lr, 6000.0, 0.7);
     for (int64_t i = 0; i < total_samples; i++) {
         double g = 1.0 - 0.7 * duck[(size_t)i];
-        ml[(size_t)i] += (float)(svf_high(&hl, rl[(size_t)i]) * g + dl[(size_t)i]);
-        mr[(size_t)i] += (float)(svf_high(&hr, rr[(size_t)i]) * g + dr[(size_t)i]);
+        ml[(size_t)i] += (float)(svf_low(&ll, svf_high(&hl, rl[(size_t)i])) * g + dl[(size_t)i]);
+        mr[(size_t)i] += (float)(svf_low(&lr, svf_high(&hr, rr[(size_t)i])) * g + dr[(size_t)i]);
     }
 
     // Master: tape stop at the breakdown, bus compression, the post bus, subsonic high-pass,
@@ -353,42 +364,69 @@ void mix_master(bool fixed_gain, double fixed_gain_db, std::vector<float>* ol, s
         pl[(size_t)i] = (float)(post_clip * dsp_tanh(pl[(size_t)i] / post_clip));
         pr[(size_t)i] = (float)(post_clip * dsp_tanh(pr[(size_t)i] / post_clip));
     }
-    svf sl = {}, sr = {}, side_hp = {};
-    svf_set(&sl, 24.0, 0.7);
-    svf_set(&sr, 24.0, 0.7);
-    svf_set(&side_hp, 120.0, 0.7);
-    for (int64_t i = 0; i < total_samples; i++) {
-        double g = section_gain(i);
-        double a = svf_high(&sl, ml[(size_t)i] + pl[(size_t)i]) * g;
-        double b = svf_high(&sr, mr[(size_t)i] + pr[(size_t)i]) * g;
-        double mid = 0.5 * (a + b), side = svf_high(&side_hp, 0.5 * (a - b));
-        ml[(size_t)i] = (float)(mid + side);
-        mr[(size_t)i] = (float)(mid - side);
+    // The bed and the post bus each get the subsonic high-pass, the section levels and the side
+    // high-pass (the same linear chain, so their sum is the mix); they are limited apart.
+    for (int bus = 0; bus < 2; bus++) {
+        std::vector<float>& xl = bus ? pl : ml;
+        std::vector<float>& xr = bus ? pr : mr;
+        svf sl = {}, sr = {}, side_hp = {};
+        svf_set(&sl, 24.0, 0.7);
+        svf_set(&sr, 24.0, 0.7);
+        svf_set(&side_hp, 120.0, 0.7);
+        for (int64_t i = 0; i < total_samples; i++) {
+            double g = section_gain(i);
+            double a = svf_high(&sl, xl[(size_t)i]) * g;
+            double b = svf_high(&sr, xr[(size_t)i]) * g;
+            double mid = 0.5 * (a + b), side = svf_high(&side_hp, 0.5 * (a - b));
+            xl[(size_t)i] = (float)(mid + side);
+            xr[(size_t)i] = (float)(mid - side);
+        }
     }
-    std::vector<float>().swap(pl);
-    std::vector<float>().swap(pr);
 
-    // Loudness: find the gain that brings the limited mix to the target (three passes).
+    // Loudness: find the gain that brings the limited mix to the target (six passes). The bed
+    // is limited bed_headroom_db under the ceiling, the hits then join it and the sum is limited
+    // at the ceiling: a hit's transient rises over every plain downbeat's peak instead of being
+    // pressed under the same ceiling.
     double ceiling = dsp_db_to_gain(limiter_ceiling_db);
-    std::vector<float> peak_l((size_t)total_samples, 0.0f), peak_r((size_t)total_samples, 0.0f);
-    std::thread peaks_l(true_peaks, std::cref(ml), &peak_l);
-    true_peaks(mr, &peak_r);
-    peaks_l.join();
-    for (int64_t i = 0; i < total_samples; i++) peak_l[(size_t)i] = std::max(peak_l[(size_t)i], peak_r[(size_t)i]);
-    std::vector<float>().swap(peak_r);
+    double bed_ceiling = dsp_db_to_gain(limiter_ceiling_db - bed_headroom_db);
+    std::vector<float> peak_bed((size_t)total_samples, 0.0f);
+    {
+        std::vector<float> bed_r((size_t)total_samples, 0.0f);  // one array per thread
+        std::thread t1(true_peaks, std::cref(ml), &peak_bed);
+        true_peaks(mr, &bed_r);
+        t1.join();
+        for (int64_t i = 0; i < total_samples; i++) peak_bed[(size_t)i] = std::max(peak_bed[(size_t)i], bed_r[(size_t)i]);
+    }
     double gain = 1.0;
     double lufs = 0.0;
+    std::vector<float> bl, br, sl((size_t)total_samples), sr((size_t)total_samples), peak_sum((size_t)total_samples),
+        peak_sum_r((size_t)total_samples);
+    auto master = [&](double gn) {
+        limit(ml, mr, peak_bed, gn, bed_ceiling, &bl, &br);
+        for (int64_t i = 0; i < total_samples; i++) {
+            sl[(size_t)i] = (float)(bl[(size_t)i] + pl[(size_t)i] * gn);
+            sr[(size_t)i] = (float)(br[(size_t)i] + pr[(size_t)i] * gn);
+            peak_sum[(size_t)i] = 0.0f;
+            peak_sum_r[(size_t)i] = 0.0f;
+        }
+        std::thread tl(true_peaks, std::cref(sl), &peak_sum);
+        true_peaks(sr, &peak_sum_r);
+        tl.join();
+        for (int64_t i = 0; i < total_samples; i++) {
+            peak_sum[(size_t)i] = std::max(peak_sum[(size_t)i], peak_sum_r[(size_t)i]);
+        }
+        limit(sl, sr, peak_sum, 1.0, ceiling, ol, orr);
+        return dsp_integrated_lufs(dsp_k_power_steps(ol->data(), orr->data(), total_samples, sample_rate));
+    };
     // Listening aid: a fixed gain (for comparing stems at the level of the full mix).
-    int passes = fixed_gain ? 0 : 4;
+    int passes = fixed_gain ? 0 : 6;
     if (fixed_gain) gain = dsp_db_to_gain(fixed_gain_db);
     for (int pass = 0; pass < passes; pass++) {
-        limit(ml, mr, peak_l, gain, ceiling, ol, orr);
-        lufs = dsp_integrated_lufs(dsp_k_power_steps(ol->data(), orr->data(), total_samples, sample_rate));
+        lufs = master(gain);
         gain *= dsp_db_to_gain(target_lufs - lufs);
     }
     // Last pass at the final gain.
-    limit(ml, mr, peak_l, gain, ceiling, ol, orr);
-    lufs = dsp_integrated_lufs(dsp_k_power_steps(ol->data(), orr->data(), total_samples, sample_rate));
+    lufs = master(gain);
     std::fprintf(stderr, "gen_music: %.2f s, %.2f LUFS (PCM), gain %.2f dB\n",
                  (double)total_samples / sample_rate, lufs, dsp_gain_to_db(gain));
 }

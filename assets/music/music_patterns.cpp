@@ -222,8 +222,8 @@ void melody(const melody_note* m, int count, double phrase, double b0, double b1
 }
 
 // The air over a groove from b0 to b1 (b0 on a bar line): shaker grains on the steps of
-// `shaker`, and a sizzle on the steps of `sizzle` that rings until the next beat, where the
-// kick's sidechain takes it down: the high band swells on the offbeat and dips on the beat.
+// `shaker`, and a sizzle on the steps of `sizzle` that swells and decays within the beat, the
+// kick's sidechain taking down what is left on the next one.
 // Levels ramp from vel0 to vel1 over the span.
 void air(const char* shaker, const char* sizzle, double b0, double b1, double vel0, double vel1,
                 double bright) {

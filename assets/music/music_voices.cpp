@@ -119,27 +119,25 @@ static void voice_clap(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
-// Metallic source of hats and cymbals: six square waves at inharmonic ratios.
+// Metallic source of the cymbals: six square waves at inharmonic ratios.
 static const double metal_hz[6] = {205.3, 304.4, 369.6, 522.7, 540.0, 800.0};
 
+// Hats: noise shaped like a real hat: two high-pass poles at 6 kHz and four low-pass poles at
+// 11 kHz put most of the energy between 6 and 12 kHz, falling steeply above; a 1 ms attack and a
+// short decay (closed about 30 ms to -20 dB, open about 200 ms). No tonal partials: a square
+// wave's harmonics would stand as narrow lines over the noise.
 static void voice_hat(voice_ctx* v, const note& n, rng* g) {
     bool open = n.variant == hat_open;
-    int64_t len = std::min(v->count, (int64_t)((open ? 0.5 : 0.09) * sample_rate));
-    double k = dsp_exp(-(open ? 7.0 : 42.0) / sample_rate), e = 1.0;
-    double ph[6] = {};
-    svf band = {}, high = {};
-    svf_set(&band, 9500.0, 0.8);
-    svf_set(&high, 7000.0, 0.7);
+    int64_t len = std::min(v->count, (int64_t)((open ? 0.3 : 0.06) * sample_rate));
+    double k = dsp_exp(-(open ? 12.0 : 75.0) / sample_rate), e = 1.0;
+    svf high = {}, low1 = {}, low2 = {};
+    svf_set(&high, 6000.0, 0.7);
+    svf_set(&low1, 11000.0, 0.6);
+    svf_set(&low2, 11000.0, 0.9);
     drum_out out = drum_begin(n);
     for (int64_t i = 0; i < len; i++) {
-        double m = 0.0;
-        for (int j = 0; j < 6; j++) {
-            ph[j] = wrap(ph[j] + metal_hz[j] * 2.1 / sample_rate);
-            m += ph[j] < 0.5 ? 1.0 : -1.0;
-        }
-        double s = m * 0.12 + rng_noise(g) * 0.6;
-        double y = svf_high(&high, svf_band(&band, s)) * e * 1.3;
-        drum_put(v, &out, n, i, len, y, 10, 300);
+        double y = svf_low(&low2, svf_low(&low1, svf_high(&high, rng_noise(g)))) * e * 1.6;
+        drum_put(v, &out, n, i, len, y, 44, 300);
         e *= k;
     }
 }
@@ -173,18 +171,22 @@ static void voice_perc(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
-// Cymbals and noise effects. Each channel has its own noise, so they are wide.
+// Cymbals and noise effects, low-passed at 10 kHz. A third of each side's noise power is its
+// own and the rest shared: wide, but not a decorrelated hiss.
 static void voice_fx(voice_ctx* v, const note& n, rng* g) {
     double secs = n.variant == fx_crash ? 3.2 : n.len * samples_per_beat / sample_rate;
     int64_t len = std::min(v->count, (int64_t)(secs * sample_rate) + 1);
-    svf fl = {}, fr = {}, hl = {}, hr = {};
+    svf fl = {}, fr = {}, hl = {}, hr = {}, ll = {}, lr = {};
     svf_set(&hl, 4500.0, 0.7);
     svf_set(&hr, 4500.0, 0.7);
+    svf_set(&ll, 10000.0, 0.7);
+    svf_set(&lr, 10000.0, 0.7);
     double ph[6] = {};
     double crash_k = dsp_exp(-1.5 / sample_rate), ce = 1.0;
     for (int64_t i = 0; i < len; i++) {
         double u = (double)i / (double)len;  // 0..1 across the effect
-        double nl = rng_noise(g), nr = rng_noise(g), yl = 0.0, yr = 0.0;
+        double c = rng_noise(g) * 0.816;
+        double nl = c + rng_noise(g) * 0.577, nr = c + rng_noise(g) * 0.577, yl = 0.0, yr = 0.0;
         if (n.variant == fx_crash || n.variant == fx_reverse) {
             double m = 0.0;
             for (int j = 0; j < 6; j++) {
@@ -192,8 +194,8 @@ static void voice_fx(voice_ctx* v, const note& n, rng* g) {
                 m += ph[j] < 0.5 ? 1.0 : -1.0;
             }
             double e = n.variant == fx_crash ? ce : u * u * u;  // the reverse swell rises
-            yl = svf_high(&hl, nl * 0.8 + m * 0.1) * e;
-            yr = svf_high(&hr, nr * 0.8 + m * 0.1) * e;
+            yl = svf_low(&ll, svf_high(&hl, nl * 0.8 + m * 0.1)) * e;
+            yr = svf_low(&lr, svf_high(&hr, nr * 0.8 + m * 0.1)) * e;
             ce *= crash_k;
         } else {
             // Band-passed noise whose centre sweeps: up (riser), up and down (whoosh), down.
@@ -439,44 +441,33 @@ static void voice_hit(voice_ctx* v, const note& n, rng* g) {
     }
 }
 
-// The air above the kit, 5 to 20 kHz: the band the listener hears as sparkle and the picture's
-// spectrum bars show as the three upper quarters of their row (43 Hz a bar). Noise, different
-// on each side, high-passed and then tilted up (two more high-pass branches, an octave and
-// about 1.7 octaves higher), so that the presence band around 3 kHz stays clear, the sibilant
-// band of 5 to 8 kHz stays moderate and the top octave, where the ear is least sensitive,
-// carries most of the level.
-// shaker: a short grain with a 3 ms attack; sizzle: a ride-like wash of high metal and noise
-// that swells for a sixteenth and rings to the end of the note (the offbeat's lift); spray: a
-// bright burst that decays over the note (hits and stomps). bright sets the lower edge.
+// Shakers and the offbeat's lift, band-limited like the hats (6 to 11 kHz, falling steeply
+// above). The noise is mostly shared by both sides (a third of its power is each side's own), so
+// the top stays centred rather than hissing wide. shaker: a short grain with a 3 ms attack;
+// sizzle: a soft offbeat swell over a sixteenth that decays within the beat; spray: a brighter
+// burst on the hits and stomps that decays over its note. bright lowers the upper edge.
 static void voice_air(voice_ctx* v, const note& n, rng* g) {
     bool shaker = n.variant == air_shaker, spray = n.variant == air_spray;
-    double secs = shaker ? 0.11 : n.len * samples_per_beat / sample_rate;
+    double secs = shaker ? 0.09 : n.len * samples_per_beat / sample_rate;
     int64_t len = std::min(v->count, (int64_t)(secs * sample_rate) + 1);
-    double low_hz = 4000.0 + 3000.0 * (1.0 - n.bright);
-    svf hl = {}, hr = {}, ml = {}, mr = {}, tl = {}, tr = {};
-    svf_set(&hl, low_hz, 0.6);
-    svf_set(&hr, low_hz, 0.6);
-    svf_set(&ml, 2.0 * low_hz, 0.6);
-    svf_set(&mr, 2.0 * low_hz, 0.6);
-    svf_set(&tl, 3.2 * low_hz, 0.6);
-    svf_set(&tr, 3.2 * low_hz, 0.6);
-    double ph[6] = {};
-    double rise = shaker ? 0.003 : (spray ? 0.002 : 0.045);
-    double decay = shaker ? 38.0 : (spray ? 5.0 : 7.0);
+    double top_hz = 8000.0 + 3000.0 * n.bright;
+    svf hl = {}, hr = {}, al = {}, ar = {}, bl = {}, br = {};
+    svf_set(&hl, shaker ? 5500.0 : 6000.0, 0.7);
+    svf_set(&hr, shaker ? 5500.0 : 6000.0, 0.7);
+    svf_set(&al, top_hz, 0.6);
+    svf_set(&ar, top_hz, 0.6);
+    svf_set(&bl, top_hz, 0.9);
+    svf_set(&br, top_hz, 0.9);
+    double rise = shaker ? 0.003 : (spray ? 0.002 : 0.02);
+    double decay = shaker ? 45.0 : (spray ? 6.0 : 16.0);
     double gl, gr;
     pan_gains(n.pan, &gl, &gr);
     for (int64_t i = 0; i < len; i++) {
         double t = (double)i / sample_rate;
-        double m = 0.0;
-        if (!shaker) {
-            for (int j = 0; j < 6; j++) {
-                ph[j] = wrap(ph[j] + metal_hz[j] * 11.7 / sample_rate);
-                m += ph[j] < 0.5 ? 1.0 : -1.0;
-            }
-        }
-        double nl = rng_noise(g) + m * 0.05, nr = rng_noise(g) + m * 0.05;
-        double yl = svf_high(&hl, nl) * 0.3 + svf_high(&ml, nl) * 0.45 + svf_high(&tl, nl) * 0.9;
-        double yr = svf_high(&hr, nr) * 0.3 + svf_high(&mr, nr) * 0.45 + svf_high(&tr, nr) * 0.9;
+        double c = rng_noise(g) * 0.816;
+        double nl = c + rng_noise(g) * 0.577, nr = c + rng_noise(g) * 0.577;
+        double yl = svf_low(&bl, svf_low(&al, svf_high(&hl, nl)));
+        double yr = svf_low(&br, svf_low(&ar, svf_high(&hr, nr)));
         double env = t < rise ? t / rise : dsp_exp(-(t - rise) * decay);
         double e = n.vel * env * edge(i, len, 20, 600);
         put(v, i, yl * e * gl * 1.41421356, yr * e * gr * 1.41421356);
