@@ -20,6 +20,10 @@ static const double bed_headroom_db = 2.6;
 
 // Level at which the post bus (accents) saturates, as a sample value before the master gain.
 static const double post_clip = 0.9;
+// Gain of the side signal above 2 kHz on the master: the detuned, panned voices and the echoes
+// make the top wide; this keeps the two sides' top correlated (uncorrelated content at 0.6 side
+// gain correlates 0.47) without narrowing the low and middle bands.
+static const double side_top_gain = 0.6;
 // Depth to which the rest of the mix steps back under an accent's hit, 0..1.
 static const double accent_step_back = 0.75;
 
@@ -277,8 +281,8 @@ void setup_tracks() {
         {"fx", inst_fx, 0.3f, 0.5f, 0.0f, 0.3f, 1.2f, false, false},
         {"boom", inst_boom, 1.6f, 0.2f, 0.0f, 0.0f, 1.0f, true, false},
         {"bass", inst_bass, 0.5f, 0.0f, 0.0f, 0.75f, 1.0f, false, true},
-        {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false, true},
-        {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 2.0f, false, true},
+        {"pad_a", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 1.5f, false, true},
+        {"pad_b", inst_pad, 0.5f, 0.5f, 0.0f, 0.85f, 1.5f, false, true},
         {"stab", inst_stab, 0.45f, 0.45f, 0.35f, 0.4f, 1.6f, false, false},
         {"pluck", inst_pluck, 0.4f, 0.35f, 0.4f, 0.6f, 1.3f, false, true},
         {"lead", inst_lead, 0.42f, 0.4f, 0.4f, 0.3f, 1.0f, false, true},
@@ -364,20 +368,23 @@ void mix_master(bool fixed_gain, double fixed_gain_db, std::vector<float>* ol, s
         pl[(size_t)i] = (float)(post_clip * dsp_tanh(pl[(size_t)i] / post_clip));
         pr[(size_t)i] = (float)(post_clip * dsp_tanh(pr[(size_t)i] / post_clip));
     }
-    // The bed and the post bus each get the subsonic high-pass, the section levels and the side
-    // high-pass (the same linear chain, so their sum is the mix); they are limited apart.
+    // The bed and the post bus each get the subsonic high-pass, the section levels, the side
+    // high-pass and the side's top (above 2 kHz) taken down by side_top (the same linear chain,
+    // so their sum is the mix); they are limited apart.
     for (int bus = 0; bus < 2; bus++) {
         std::vector<float>& xl = bus ? pl : ml;
         std::vector<float>& xr = bus ? pr : mr;
-        svf sl = {}, sr = {}, side_hp = {};
+        svf sl = {}, sr = {}, side_hp = {}, side_top = {};
         svf_set(&sl, 24.0, 0.7);
         svf_set(&sr, 24.0, 0.7);
         svf_set(&side_hp, 120.0, 0.7);
+        svf_set(&side_top, 2000.0, 0.7);
         for (int64_t i = 0; i < total_samples; i++) {
             double g = section_gain(i);
             double a = svf_high(&sl, xl[(size_t)i]) * g;
             double b = svf_high(&sr, xr[(size_t)i]) * g;
             double mid = 0.5 * (a + b), side = svf_high(&side_hp, 0.5 * (a - b));
+            side -= (1.0 - side_top_gain) * svf_high(&side_top, side);
             xl[(size_t)i] = (float)(mid + side);
             xr[(size_t)i] = (float)(mid - side);
         }
