@@ -206,8 +206,9 @@ static void compress(std::vector<float>* l, std::vector<float>* r, double thresh
 }
 
 // Peak of one channel at each sample and at the three points after it (4x oversampled, as the
-// true-peak meter reads it), folded into *peak by maximum. Bright noise (the air) peaks up to
-// 2 dB between its samples, which a limiter that only sees the samples lets through.
+// true-peak meter reads it), folded into *peak by maximum. Bright noise (hats, shakers,
+// cymbals) peaks up to 2 dB between its samples, which a limiter that only sees the samples
+// lets through.
 static void true_peaks(const std::vector<float>& x, std::vector<float>* peak) {
     double taps[4][dsp_tp_taps];
     dsp_true_peak_kernel(taps);
@@ -402,12 +403,14 @@ void mix_master(bool fixed_gain, double fixed_gain_db, std::vector<float>* ol, s
         std::thread t1(true_peaks, std::cref(ml), &peak_bed);
         true_peaks(mr, &bed_r);
         t1.join();
-        for (int64_t i = 0; i < total_samples; i++) peak_bed[(size_t)i] = std::max(peak_bed[(size_t)i], bed_r[(size_t)i]);
+        for (int64_t i = 0; i < total_samples; i++) {
+            peak_bed[(size_t)i] = std::max(peak_bed[(size_t)i], bed_r[(size_t)i]);
+        }
     }
     double gain = 1.0;
     double lufs = 0.0;
-    std::vector<float> bl, br, sl((size_t)total_samples), sr((size_t)total_samples), peak_sum((size_t)total_samples),
-        peak_sum_r((size_t)total_samples);
+    std::vector<float> bl, br, sl((size_t)total_samples), sr((size_t)total_samples);
+    std::vector<float> peak_sum((size_t)total_samples), peak_sum_r((size_t)total_samples);
     auto master = [&](double gn) {
         limit(ml, mr, peak_bed, gn, bed_ceiling, &bl, &br);
         for (int64_t i = 0; i < total_samples; i++) {
