@@ -29,12 +29,14 @@
 // sleep bookkeeping stay on the calling thread. The packaged Bullet has no threads: the same
 // loops then run on the calling thread alone.
 #include "physics/physics_world.h"
+#include "physics/physics_sched.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 // Broad-phase layer of each object layer.
 static const broadphase_layer layer_broadphase[physics_object_layer_count] = {
@@ -144,9 +146,7 @@ static struct {
 static void apply_workers(void) {
     int threads = services_state.requested_workers < 0 ? physics_job_system->getMaxNumThreads()
                                                       : services_state.requested_workers + 1;
-    // Bullet clamps to 1 .. its maximum. Changing the count re-links the job queues, which
-    // idle workers read: only change it when it differs (the program never does).
-    if (threads != physics_job_system->getNumThreads()) physics_job_system->setNumThreads(threads);
+    physics_job_system->setNumThreads(threads);  // clamped to 1 .. the pool
 }
 
 void physics_set_workers(int workers) {
@@ -170,10 +170,15 @@ static void services_create(void) {
         physics_temp_allocator = new btDefaultCollisionConfiguration(info);
     }
     if (!physics_job_system) {
-        // Bullet's own scheduler starts hardware threads - 1 workers now (none on a machine
-        // reporting one thread); the packaged Bullet has none and gives null.
-        btITaskScheduler* scheduler = btCreateDefaultTaskScheduler();
-        if (!scheduler) scheduler = btGetSequentialTaskScheduler();
+        // The module's scheduler starts hardware threads - 1 workers now (none on a machine
+        // reporting one thread). The packaged Bullet has no thread support: its sequential
+        // scheduler then runs every loop on the calling thread.
+#if BT_THREADSAFE
+        int hardware = (int)std::thread::hardware_concurrency();
+        btITaskScheduler* scheduler = new physics_scheduler(std::max(hardware, 1) - 1);
+#else
+        btITaskScheduler* scheduler = btGetSequentialTaskScheduler();
+#endif
         btSetTaskScheduler(scheduler);
         physics_job_system = scheduler;
         apply_workers();

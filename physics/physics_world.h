@@ -187,9 +187,9 @@ public:
 // Process-wide services, created by the first world and shared by all later ones:
 //   - physics_temp_allocator: the collision configuration with its pools (manifolds, the
 //     step's scratch memory);
-//   - physics_job_system: Bullet's own task scheduler (btTaskSchedulerDefault) with hardware
+//   - physics_job_system: the module's task scheduler (physics_sched.h) with hardware
 //     threads - 1 worker threads, installed as Bullet's scheduler; with the packaged Bullet,
-//     which has no threads, its sequential scheduler;
+//     which has no threads, Bullet's sequential scheduler;
 //   - physics_solver_pool: one sequential-impulse solver per thread for the small islands,
 //     physics_solver_mt: the batched multithreaded solver for large islands (null without
 //     thread support, where the pool solves those too).

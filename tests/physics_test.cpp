@@ -7,12 +7,17 @@
 // 1 and at 14); unset, the scheduler's own hardware threads - 1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <vector>
 
+#include "physics/physics_sched.h"
 #include "physics/physics_world.h"
 #include "tests/physics_pile.h"
 
@@ -76,6 +81,18 @@ void move_to_layer(physics_world* w, body_id id, object_layer layer) {
     btRigidBody* body = physics_body_object(w, id);
     w->system->removeRigidBody(body);
     w->system->addRigidBody(body, physics_layer_group(layer), physics_layer_mask(layer));
+}
+
+// A fresh pile of n items stepped steps times at the food scene's sub-steps on the given
+// worker count: the hash of its poses and the items left in the bowl.
+std::pair<uint64_t, int> pile_run(int workers, int n, int steps) {
+    physics_set_workers(workers);
+    physics_world* w = physics_world_create();
+    std::vector<body_id> pile = pile_fill(w, n);
+    for (int s = 0; s < steps; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(n));
+    std::pair<uint64_t, int> result(pile_hash(w, pile), pile_in_bowl(w, pile));
+    delete w;
+    return result;
 }
 
 struct world_fixture : testing::Test {
@@ -451,22 +468,199 @@ TEST(physics_contacts, fast_items_do_not_pass_thin_meshes) {
 TEST(physics_pile, same_motion_every_run_at_any_worker_count) {
     // A pile in one big island (the batched solver's path) with new pairs on every pass:
     // fresh worlds stepped alike end in bit-identical poses, also on a single worker.
-    const int items = 400, steps = 90;
-    auto run = [&](int workers) {
-        physics_set_workers(workers);
-        physics_world* w = physics_world_create();
-        std::vector<body_id> pile = pile_fill(w, items);
-        for (int s = 0; s < steps; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(items));
-        uint64_t hash = pile_hash(w, pile);
-        int in_bowl = pile_in_bowl(w, pile);
-        delete w;
-        return std::make_pair(hash, in_bowl);
-    };
+    const int items = 400;
+    auto run = [&](int workers) { return pile_run(workers, items, 90); };
     std::pair<uint64_t, int> first = run(worker_choice);
     int workers = physics_workers();
     EXPECT_GT(first.second, items * 9 / 10);  // bouncy chips; the bowl holds thousands
     EXPECT_EQ(run(worker_choice), first) << workers << " workers";
     EXPECT_EQ(run(1), first) << "1 worker against " << workers;
+    physics_set_workers(worker_choice);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scheduler
+
+namespace {
+
+// Loop bodies from callables.
+template <typename F>
+struct for_body : btIParallelForBody {
+    explicit for_body(F f) : f(f) {}
+    void forLoop(int begin, int end) const override { f(begin, end); }
+    F f;
+};
+template <typename F>
+for_body<F> make_for(F f) { return for_body<F>(f); }
+
+template <typename F>
+struct sum_body : btIParallelSumBody {
+    explicit sum_body(F f) : f(f) {}
+    btScalar sumLoop(int begin, int end) const override { return f(begin, end); }
+    F f;
+};
+template <typename F>
+sum_body<F> make_sum(F f) { return sum_body<F>(f); }
+
+// States (/proc stat letters) of the process's threads named physics_worker.
+std::string worker_states() {
+    std::string states;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return states;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::string name, stat;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        std::getline(std::ifstream(dir + "/stat"), stat);
+        size_t paren = stat.rfind(')');
+        if (name == "physics_worker" && paren != std::string::npos && paren + 2 < stat.size()) {
+            states += stat[paren + 2];
+        }
+    }
+    closedir(d);
+    return states;
+}
+
+}  // namespace
+
+TEST(physics_sched, every_index_once_in_chunks_of_the_grain) {
+    physics_scheduler sched(6);
+    // n, grain: empty, one chunk, uneven chunks, chunks above the cap (made larger).
+    struct loop_case { int begin, end, grain; };
+    const loop_case cases[] = {{0, 0, 1}, {5, 3, 1}, {0, 1, 1}, {3, 10, 100}, {0, 7, 1},
+                               {10, 1010, 7}, {0, 50000, 1}, {-20, 20, 3}};
+    for (const loop_case& c : cases) {
+        int n = std::max(c.end - c.begin, 0);
+        for (int repeat = 0; repeat < 50; repeat++) {
+            std::vector<std::atomic<int>> hits(n);
+            std::atomic<int> calls{0}, too_long{0};
+            auto body = make_for([&](int b, int e) {
+                calls++;
+                // Chunks are the grain long (the last may be shorter) unless over the cap.
+                if (e - b > c.grain && n <= c.grain * physics_sched_max_chunks) too_long++;
+                for (int i = b; i < e; i++) hits[i - c.begin]++;
+            });
+            sched.parallelFor(c.begin, c.end, c.grain, body);
+            for (int i = 0; i < n; i++) ASSERT_EQ(hits[i].load(), 1) << "index " << i + c.begin;
+            EXPECT_EQ(too_long.load(), 0);
+            EXPECT_LE(calls.load(), physics_sched_max_chunks);
+            if (n == 0) {
+                EXPECT_EQ(calls.load(), 0);
+            }
+        }
+    }
+    EXPECT_EQ(sched.parallelSum(4, 4, 1, make_sum([](int, int) { return 1.0f; })), 0.0f);
+}
+
+TEST(physics_sched, loop_waits_for_a_slow_chunk) {
+    physics_scheduler sched(4);
+    std::atomic<bool> slow_done{false};
+    std::atomic<int> chunks{0};
+    auto body = make_for([&](int b, int) {
+        if (b == 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            slow_done = true;
+        }
+        chunks++;
+    });
+    for (int repeat = 0; repeat < 3; repeat++) {
+        slow_done = false;
+        chunks = 0;
+        sched.parallelFor(0, 8, 1, body);
+        EXPECT_TRUE(slow_done.load());
+        EXPECT_EQ(chunks.load(), 8);
+    }
+}
+
+TEST(physics_sched, sums_are_exact_and_the_same_at_any_thread_count) {
+    physics_scheduler sched(14);
+    // Whole numbers below 2^24 add exactly in float: 1 per index.
+    auto ones = make_sum([](int b, int e) { return (btScalar)(e - b); });
+    EXPECT_EQ(sched.parallelSum(0, 1000000, 64, ones), 1000000.0f);
+    EXPECT_EQ(sched.parallelSum(0, 5, 64, ones), 5.0f);
+    // Fractions round on every addition: the chunk-ordered sum gives the same bits at every
+    // thread count and on every run.
+    auto tenths = make_sum([](int b, int e) {
+        btScalar s = 0.0f;
+        for (int i = b; i < e; i++) s += 0.1f * (btScalar)(i % 97);
+        return s;
+    });
+    sched.setNumThreads(1);
+    btScalar alone = sched.parallelSum(0, 200000, 100, tenths);
+    for (int threads : {2, 5, 15, 15}) {
+        sched.setNumThreads(threads);
+        EXPECT_EQ(sched.getNumThreads(), threads);
+        EXPECT_EQ(sched.parallelSum(0, 200000, 100, tenths), alone) << threads;
+    }
+    sched.setNumThreads(99);
+    EXPECT_EQ(sched.getNumThreads(), 15);
+    sched.setNumThreads(0);
+    EXPECT_EQ(sched.getNumThreads(), 1);
+    EXPECT_EQ(sched.parallelSum(0, 200000, 100, tenths), alone);
+}
+
+TEST(physics_sched, nested_loops_run_inside_their_chunk) {
+    physics_scheduler sched(8);
+    const int outer = 40, inner = 300;
+    std::vector<std::atomic<int>> hits(outer * inner);
+    std::atomic<int> sums_wrong{0};
+    auto body = make_for([&](int b, int e) {
+        for (int i = b; i < e; i++) {
+            auto in = make_for([&, i](int ib, int ie) {
+                for (int j = ib; j < ie; j++) hits[i * inner + j]++;
+            });
+            sched.parallelFor(0, inner, 10, in);
+            auto count = make_sum([](int sb, int se) { return (btScalar)(se - sb); });
+            if (sched.parallelSum(0, inner, 10, count) != (btScalar)inner) sums_wrong++;
+        }
+    });
+    sched.parallelFor(0, outer, 1, body);
+    for (int k = 0; k < outer * inner; k++) ASSERT_EQ(hits[k].load(), 1) << k;
+    EXPECT_EQ(sums_wrong.load(), 0);
+}
+
+TEST(physics_sched, idle_workers_go_to_sleep) {
+    physics_scheduler sched(4);
+    std::atomic<int> n{0};
+    auto body = make_for([&](int b, int e) { n += e - b; });
+    // Without the hint after their spin, with it at once; both within a bounded wait.
+    for (bool hint : {false, true}) {
+        sched.parallelFor(0, 1000, 1, body);
+        if (hint) sched.sleepWorkerThreadsHint();
+        std::string states;
+        for (int wait = 0; wait < 200; wait++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            states = worker_states();
+            if (states.find_first_not_of('S') == std::string::npos) break;
+        }
+        EXPECT_GE(states.size(), 4u);
+        EXPECT_EQ(states.find_first_not_of('S'), std::string::npos) << states;
+    }
+    EXPECT_EQ(n.load(), 2000);
+}
+
+// The pile stepped on 14 workers while every core runs other busy threads (bounded: they stop
+// when the pile is done, or after 2 minutes) moves exactly as on 1 worker.
+TEST(physics_load, pile_under_busy_cores_matches_one_worker) {
+    uint64_t alone = pile_run(1, 400, 90).first;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    int cores = std::max(1, (int)std::thread::hardware_concurrency());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < cores; i++) {
+        busy.emplace_back([&stop, deadline] {
+            volatile uint64_t x = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                for (int k = 0; k < 100000; k++) x = x + k;
+                if (std::chrono::steady_clock::now() > deadline) break;
+            }
+        });
+    }
+    uint64_t loaded = pile_run(14, 400, 90).first;
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    EXPECT_EQ(loaded, alone);
     physics_set_workers(worker_choice);
 }
 
