@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -351,7 +352,8 @@ void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs
 
 physics_world::physics_world()
     : system(nullptr), collision_steps(1), broadphase(nullptr), dispatcher(nullptr),
-      body_storage(nullptr), body_count(0), contacts_full(false), phases() {
+      body_storage(nullptr), step_start_poses(nullptr), body_count(0), contacts_full(false),
+      phases() {
     settings.num_velocity_steps = 10;
     settings.baumgarte = 0.2f;
     settings.speculative_contact_distance = 0.02f;
@@ -374,6 +376,7 @@ physics_world::~physics_world() {
     delete dispatcher;
     delete broadphase;
     btAlignedFree(body_storage);
+    btAlignedFree(step_start_poses);
 }
 
 bool physics_world::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const {
@@ -398,6 +401,8 @@ void physics_world_setup(physics_world* world) {
 
     world->body_storage =
         (btRigidBody*)btAlignedAlloc(sizeof(btRigidBody) * physics_max_bodies, 16);
+    world->step_start_poses =
+        (btTransform*)btAlignedAlloc(sizeof(btTransform) * physics_max_bodies, 16);
     btDbvtBroadphase* dbvt = new btDbvtBroadphase();
     dbvt->m_cupdates = 100;  // drop pairs whose boxes parted on the very next pass
     world->broadphase = dbvt;
@@ -450,6 +455,7 @@ physics_system::physics_system(btDispatcher* dispatcher, btBroadphaseInterface* 
     physics_island_manager* islands = new (memory) physics_island_manager();
     islands->setMinimumSolverBatchSize(batch);
     m_islandManager = islands;
+    non_finite.resizeNoInitialize(physics_max_bodies);
 }
 
 physics_island_manager::physics_island_manager() {
@@ -641,6 +647,55 @@ void physics_system::collide() {
     owner->phases.narrowphase += ms_since(mark);
 }
 
+static bool body_finite(const btRigidBody* body) {
+    const btTransform& t = body->getWorldTransform();
+    const btMatrix3x3& r = t.getBasis();
+    float sum = t.getOrigin().x() + t.getOrigin().y() + t.getOrigin().z();
+    for (int row = 0; row < 3; row++) sum += r[row].x() + r[row].y() + r[row].z();
+    const btVector3& v = body->getLinearVelocity();
+    const btVector3& w = body->getAngularVelocity();
+    sum += v.x() + v.y() + v.z() + w.x() + w.y() + w.z();
+    return std::isfinite(sum);  // a NaN or an infinity in any term makes the sum one
+}
+
+// A body the solver has driven out of the finite numbers would hand NaN poses to the scene
+// and spread them through its contacts on the next step. (Bullet's implicit gyroscopic step
+// squares a body's principal moments in single precision, which overflows above about 1.8e19:
+// a cube of half side about 1,280 at the hull density.) Such a body goes back to its pose at the
+// start of this step, at rest, and leaves the simulation for good (its id stays valid and
+// reads that pose), with one line.
+void physics_system::guard_finite() {
+    int n = m_nonStaticRigidBodies.size();
+    std::atomic<int> found(0);
+    parallel_for(n, 256, [this, &found](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            if (!body_finite(m_nonStaticRigidBodies[i])) non_finite[found.fetch_add(1)] = i;
+        }
+    });
+    int count = found.load();
+    if (count == 0) return;
+    // Found in any order; handled by slot, so that the world ends the same at any thread count.
+    btRigidBody* bodies[physics_max_bodies];
+    for (int k = 0; k < count; k++) bodies[k] = m_nonStaticRigidBodies[non_finite[k]];
+    std::sort(bodies, bodies + count);
+    for (int k = 0; k < count; k++) {
+        btRigidBody* body = bodies[k];
+        int slot = (int)(body - owner->body_storage);
+        const btTransform& pose = owner->step_start_poses[slot];
+        body->setWorldTransform(pose);
+        body->setInterpolationWorldTransform(pose);
+        body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+        body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+        body->setInterpolationLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+        body->setInterpolationAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+        body->clearForces();
+        removeRigidBody(body);
+        std::printf("physics: body %d stopped at its last finite pose and left the simulation\n",
+                    slot);
+    }
+    std::fflush(stdout);
+}
+
 void physics_system::step(float dt, int collision_steps, int sub_steps) {
     if (sub_steps < 1) sub_steps = 1;
     if (collision_steps < 1) collision_steps = 1;
@@ -650,6 +705,17 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
     physics_phase_times& phases = owner->phases;
     phases = physics_phase_times();
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    // Every dynamic body's pose is finite here (the setters refuse others, the guard below
+    // stops bodies that lose it): keep them for the guard.
+    btRigidBody* storage = owner->body_storage;
+    btTransform* poses = owner->step_start_poses;
+    parallel_for(m_nonStaticRigidBodies.size(), 256, [this, storage, poses](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            poses[body - storage] = body->getWorldTransform();
+        }
+    });
 
     for (int pass = 0; pass < collision_steps; pass++) {
         applyGravity();
@@ -684,6 +750,7 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
         updateActivationState(pass_dt);
         clearForces();
     }
+    guard_finite();
     // Workers go to sleep until the next step instead of spinning: the frame's rendering
     // needs the cores (Bullet's own stepSimulation does the same).
     physics_job_system->sleepWorkerThreadsHint();

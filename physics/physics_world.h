@@ -151,6 +151,8 @@ public:
     btAlignedObjectArray<btRigidBody*>& dynamic_bodies() { return m_nonStaticRigidBodies; }
     void integrate_range(int begin, int end, float h);
     void bounds_range(int begin, int end);
+    // Stops every dynamic body whose pose or velocity is no longer finite (after a step).
+    void guard_finite();
 
 protected:
     void updateAabbs() override;
@@ -163,6 +165,8 @@ private:
     // object's world array index); flag 0 skips the object, 2 takes it out of the simulation.
     btAlignedObjectArray<btVector3> bounds_lo, bounds_hi;
     btAlignedObjectArray<char> bounds_flag;
+    // Indices (into the dynamic bodies) of the bodies the guard found non-finite; room for all.
+    btAlignedObjectArray<int> non_finite;
 };
 
 // The world. Bullet asks it about every broad-phase pair (btOverlapFilterCallback).
@@ -178,6 +182,7 @@ public:
     btBroadphaseInterface* broadphase;
     physics_dispatcher* dispatcher;
     btRigidBody* body_storage;        // physics_max_bodies bodies, constructed in place
+    btTransform* step_start_poses;    // per slot: the pose at the start of the last step
     physics_body_slot slots[physics_max_bodies];
     int32_t body_count;               // slots 0 to body_count - 1 are in use
     bool contacts_full;               // last pass found the maximum of touching pairs

@@ -478,6 +478,42 @@ TEST(physics_pile, same_motion_every_run_at_any_worker_count) {
     physics_set_workers(worker_choice);
 }
 
+// A body whose motion leaves the finite numbers (a cube hull of half side 1,400, mass 2.2e13,
+// touching a ball of radius 0.5 breaks the solver within a few steps) is put back at its last
+// finite pose and taken out of the simulation, with one line; no pose read back is ever NaN.
+TEST(physics_guard, non_finite_bodies_rest_at_their_last_finite_pose) {
+    shape_id cube = quiet_hull(box_points(vec3_make(-1400, -1400, -1400), vec3_make(1400, 1400, 1400)));
+    ASSERT_GE(cube, 0);
+    physics_world* w = physics_world_create();
+    body_id big = physics_add_body(w, cube, true);
+    body_id ball = physics_add_sphere(w, true, 0.5f);
+    physics_set_position(w, big, true, vec3_make(0.0f, 0.0f, 0.0f));
+    physics_set_position(w, ball, true, vec3_make(0.0f, 1400.49f, 0.0f));
+    body_id bodies[2] = {big, ball};
+    bool all_finite = true;
+    testing::internal::CaptureStdout();
+    for (int step = 0; step < 20; step++) {
+        physics_step(w, 1.0f / 60.0f, 1);
+        for (body_id b : bodies) {
+            mat4 t = physics_body_transform(w, b);
+            for (int k = 0; k < 16; k++) all_finite = all_finite && std::isfinite(t.m[k]);
+            btRigidBody* r = physics_body_object(w, b);
+            all_finite = all_finite && std::isfinite(r->getLinearVelocity().length2()) &&
+                         std::isfinite(r->getAngularVelocity().length2());
+        }
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(all_finite);
+    // The cube broke (the ball keeps finite numbers): one line, and it stays where it was
+    // when it broke, within the few steps of free fall before (y below 0, above -0.1).
+    EXPECT_EQ(out, "physics: body 0 stopped at its last finite pose and left the simulation\n");
+    vec3 p = physics_body_position(w, big);
+    EXPECT_LE(p.y, 0.0f);
+    EXPECT_GT(p.y, -0.1f);
+    EXPECT_EQ(w->system->getNumCollisionObjects(), 1);
+    delete w;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Scheduler
 
@@ -792,20 +828,22 @@ TEST(physics_shapes, mesh_triangles_from_indices) {
     }
 }
 
-// Coordinates are bounded by 10,000 in magnitude, so mass and inertia stay finite; a hull at
-// the bound steps without leaving finite numbers.
+// Coordinates are bounded by 10,000 in magnitude, so mass and inertia stay finite. A hull at
+// the bound steps without handing out non-finite numbers: the small one far out moves as
+// thrown; the 20,000-wide cube (principal moments 5.3e23, beyond what the solver's step keeps
+// finite) is stopped by the guard where it started, with its one line.
 TEST(physics_shapes, hull_coordinates_are_bounded) {
     struct bound_case {
         vec3 lo, hi;
-        bool built;
+        bool built, moves;
     };
     const bound_case cases[] = {
-        {vec3_make(-6.5e13f, -6.5e13f, -6.5e13f), vec3_make(6.5e13f, 6.5e13f, 6.5e13f), false},
-        {vec3_make(-2e5f, -2e5f, -2e5f), vec3_make(2e5f, 2e5f, 2e5f), false},
-        {vec3_make(-1, -1, -1), vec3_make(1, 1, 10001), false},
-        {vec3_make(9999, 9999, 9999), vec3_make(10001, 10000, 10000), false},
-        {vec3_make(-1e4f, -1e4f, -1e4f), vec3_make(1e4f, 1e4f, 1e4f), true},
-        {vec3_make(9999, -1e4f, 9999), vec3_make(1e4f, -9999, 1e4f), true},
+        {vec3_make(-6.5e13f, -6.5e13f, -6.5e13f), vec3_make(6.5e13f, 6.5e13f, 6.5e13f), false, false},
+        {vec3_make(-2e5f, -2e5f, -2e5f), vec3_make(2e5f, 2e5f, 2e5f), false, false},
+        {vec3_make(-1, -1, -1), vec3_make(1, 1, 10001), false, false},
+        {vec3_make(9999, 9999, 9999), vec3_make(10001, 10000, 10000), false, false},
+        {vec3_make(-1e4f, -1e4f, -1e4f), vec3_make(1e4f, 1e4f, 1e4f), true, false},
+        {vec3_make(9999, -1e4f, 9999), vec3_make(1e4f, -9999, 1e4f), true, true},
     };
     for (const bound_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "hi " << c.hi.x << " " << c.hi.y << " " << c.hi.z);
@@ -816,11 +854,20 @@ TEST(physics_shapes, hull_coordinates_are_bounded) {
         body_id b = physics_add_body(w, id, true);
         physics_set_velocity(w, b, vec3_make(3, 5, -2));
         physics_set_rotation(w, b, true, quat_make(0.1f, 0.2f, 0.3f, 0.9f));
+        vec3 start = physics_body_position(w, b);
+        testing::internal::CaptureStdout();
         for (int step = 0; step < 120; step++) physics_step(w, 1.0f / 60.0f, 1);
+        std::string out = testing::internal::GetCapturedStdout();
         mat4 t = physics_body_transform(w, b);
         for (int k = 0; k < 16; k++) EXPECT_TRUE(std::isfinite(t.m[k])) << k;
-        // Thrown up at 5 units/s from the origin: 5 t - g t^2 / 2 after t = 2 s.
-        EXPECT_NEAR(physics_body_position(w, b).y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
+        if (c.moves) {
+            // Thrown up at 5 units/s: 5 t - g t^2 / 2 above the start after t = 2 s.
+            EXPECT_NEAR(physics_body_position(w, b).y - start.y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NEAR(physics_body_position(w, b).y, start.y, 0.5f);
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
         delete w;
     }
 }
