@@ -131,6 +131,25 @@ struct physics_phase_times {
     double rest;          // gravity, predicted motion, contact refresh, sleep bookkeeping
 };
 
+// Bullet's constraint solvers with their working arrays reserved up front, so that a growing
+// pile's steps do not grow them: the pool's plain solvers for small islands (and batches of
+// them) and the batched multithreaded solver for the one big island (physics_world.cpp).
+class physics_pool_solver : public btSequentialImpulseConstraintSolver {
+public:
+    void reserve(int bodies, int contacts);
+};
+
+class physics_big_solver : public btSequentialImpulseConstraintSolverMt {
+public:
+    void reserve(int bodies, int contacts, int manifolds);
+
+protected:
+    // The batched path's contact set-up, with the manifolds' cached data in the reserved member
+    // array instead of the array Bullet's own set-up takes from the heap on every call.
+    void convertContacts(btPersistentManifold** manifolds, int count,
+                         const btContactSolverInfo& info) override;
+};
+
 // Bullet's island manager with its pool of island records made up front, so that steps of a
 // growing pile allocate no records (physics_world.cpp).
 class physics_island_manager : public btSimulationIslandManagerMt {
@@ -153,6 +172,9 @@ public:
     void bounds_range(int begin, int end);
     // Stops every dynamic body whose pose or velocity is no longer finite (after a step).
     void guard_finite();
+    void collect_statics();
+    void sweep_statics(const btConvexShape* shape, const btTransform& from, const btTransform& to,
+                       ConvexResultCallback& result) const;
 
 protected:
     void updateAabbs() override;
@@ -167,6 +189,9 @@ private:
     btAlignedObjectArray<char> bounds_flag;
     // Indices (into the dynamic bodies) of the bodies the guard found non-finite; room for all.
     btAlignedObjectArray<int> non_finite;
+    // Static bodies the continuous-collision sweeps test, with their world boxes.
+    btAlignedObjectArray<btCollisionObject*> statics;
+    btAlignedObjectArray<btVector3> statics_lo, statics_hi;
 };
 
 // The world. Bullet asks it about every broad-phase pair (btOverlapFilterCallback).

@@ -20,6 +20,7 @@
 #include "physics/physics_sched.h"
 #include "physics/physics_world.h"
 #include "tests/physics_pile.h"
+#include "tests/test_alloc_count.h"
 
 namespace {
 
@@ -512,6 +513,26 @@ TEST(physics_guard, non_finite_bodies_rest_at_their_last_finite_pose) {
     EXPECT_GT(p.y, -0.1f);
     EXPECT_EQ(w->system->getNumCollisionObjects(), 1);
     delete w;
+}
+
+// Steps of a pile allocate nothing, counted in Bullet's allocator too: the working arrays are
+// reserved up front and the continuous-collision sweeps take no stack from the heap. Pile
+// sizes on both solver paths: small islands and the batched one of a big pile, at 4 and 1
+// sub-steps.
+TEST(physics_pile, steps_allocate_nothing) {
+    for (int n : {60, 400, 2100}) {
+        physics_world* w = physics_world_create();
+        pile_fill(w, n);
+        for (int s = 0; s < 120; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(n));
+        allocations = 0;
+        bullet_allocations = 0;
+        count_allocations = true;
+        for (int s = 0; s < 30; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(n));
+        count_allocations = false;
+        EXPECT_EQ(allocations.load(), 0u) << n << " items";
+        EXPECT_EQ(bullet_allocations.load(), 0u) << n << " items";
+        delete w;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
