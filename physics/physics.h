@@ -2,7 +2,7 @@
 // the shape list.
 //
 // Notes:
-//   - Main thread only. A step runs on Bullet's task scheduler (hardware threads - 1 workers
+//   - Main thread only. A step runs on the module's task scheduler (hardware threads - 1 workers
 //     and the calling thread) and returns when it is done; with the packaged Bullet, which
 //     has no thread support, on the calling thread alone. The same calls give the same
 //     motion every run.

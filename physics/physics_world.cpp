@@ -29,12 +29,15 @@
 // sleep bookkeeping stay on the calling thread. The packaged Bullet has no threads: the same
 // loops then run on the calling thread alone.
 #include "physics/physics_world.h"
+#include "physics/physics_sched.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 
 // Broad-phase layer of each object layer.
 static const broadphase_layer layer_broadphase[physics_object_layer_count] = {
@@ -144,9 +147,7 @@ static struct {
 static void apply_workers(void) {
     int threads = services_state.requested_workers < 0 ? physics_job_system->getMaxNumThreads()
                                                       : services_state.requested_workers + 1;
-    // Bullet clamps to 1 .. its maximum. Changing the count re-links the job queues, which
-    // idle workers read: only change it when it differs (the program never does).
-    if (threads != physics_job_system->getNumThreads()) physics_job_system->setNumThreads(threads);
+    physics_job_system->setNumThreads(threads);  // clamped to 1 .. the pool
 }
 
 void physics_set_workers(int workers) {
@@ -170,22 +171,66 @@ static void services_create(void) {
         physics_temp_allocator = new btDefaultCollisionConfiguration(info);
     }
     if (!physics_job_system) {
-        // Bullet's own scheduler starts hardware threads - 1 workers now (none on a machine
-        // reporting one thread); the packaged Bullet has none and gives null.
-        btITaskScheduler* scheduler = btCreateDefaultTaskScheduler();
-        if (!scheduler) scheduler = btGetSequentialTaskScheduler();
+        // The module's scheduler starts hardware threads - 1 workers now (none on a machine
+        // reporting one thread). The packaged Bullet has no thread support: its sequential
+        // scheduler then runs every loop on the calling thread.
+#if BT_THREADSAFE
+        int hardware = (int)std::thread::hardware_concurrency();
+        btITaskScheduler* scheduler = new physics_scheduler(std::max(hardware, 1) - 1);
+#else
+        btITaskScheduler* scheduler = btGetSequentialTaskScheduler();
+#endif
         btSetTaskScheduler(scheduler);
         physics_job_system = scheduler;
         apply_workers();
-        physics_solver_pool = new btConstraintSolverPoolMt(scheduler->getMaxNumThreads());
+        // Reserves: the big solver for a full pile (about three touching neighbours per body,
+        // up to four points each), a pool solver for what the island manager hands it (small
+        // islands, batched up to a few hundred bodies).
+        int solvers = scheduler->getMaxNumThreads();
+        btConstraintSolver* pool[BT_MAX_THREAD_COUNT];
+        for (int i = 0; i < solvers; i++) {
+            physics_pool_solver* solver = new physics_pool_solver();
+            solver->reserve(1024, 8192);
+            pool[i] = solver;
+        }
+        physics_solver_pool = new btConstraintSolverPoolMt(pool, solvers);
 #if BT_THREADSAFE
-        physics_solver_mt = new btSequentialImpulseConstraintSolverMt();
+        physics_big_solver* big = new physics_big_solver();
+        big->reserve(physics_max_bodies + 1, 4 * 4 * physics_max_bodies, 4 * physics_max_bodies);
+        physics_solver_mt = big;
 #endif
     }
 }
 
-// btParallelFor over [0, n) with a callable f(begin, end); runs on the calling thread alone
-// when the scheduler has no workers.
+void physics_pool_solver::reserve(int bodies, int contacts) {
+    m_tmpSolverBodyPool.reserve(bodies);
+    m_tmpSolverContactConstraintPool.reserve(contacts);
+    m_tmpSolverContactFrictionConstraintPool.reserve(2 * contacts);  // up to two directions
+    m_orderTmpConstraintPool.reserve(contacts);
+    m_orderFrictionConstraintPool.reserve(2 * contacts);
+    m_kinematicBodyUniqueIdToSolverBodyTable.reserve(physics_max_bodies + 1);
+}
+
+void physics_big_solver::reserve(int bodies, int contacts, int manifolds) {
+    m_tmpSolverBodyPool.reserve(bodies);
+    m_tmpSolverContactConstraintPool.reserve(contacts);
+    m_tmpSolverContactFrictionConstraintPool.reserve(contacts);  // one direction (the default)
+    m_orderTmpConstraintPool.reserve(contacts);
+    m_orderFrictionConstraintPool.reserve(contacts);
+    m_kinematicBodyUniqueIdToSolverBodyTable.reserve(physics_max_bodies + 1);
+    m_manifoldCachedInfoArray.reserve(manifolds);
+    m_rollingFrictionIndexTable.reserve(contacts);
+    m_batchedContactConstraints.m_constraintIndices.reserve(contacts);
+    // Batches: at most 128 grid chunks in each of 8 phases.
+    m_batchedContactConstraints.m_batches.reserve(128 * 8);
+    m_batchedContactConstraints.m_phases.reserve(64);
+    m_batchedContactConstraints.m_phaseGrainSize.reserve(64);
+    m_batchedContactConstraints.m_phaseOrder.reserve(64);
+    // The batching's scratch: a few ints per body, per constraint and per grid cell.
+    m_scratchMemory.reserve(64 * (bodies + contacts));
+}
+
+// Loop body of a callable f(begin, end), for the parallel loops below.
 template <typename F>
 struct parallel_body : public btIParallelForBody {
     explicit parallel_body(const F& f) : f(f) {}
@@ -200,6 +245,45 @@ static void parallel_for(int n, int grain, const F& f) {
     btParallelFor(0, n, grain, body);
 }
 
+void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int count,
+                                         const btContactSolverInfo& info) {
+    if (!m_useBatching || count == 0) {
+        btSequentialImpulseConstraintSolverMt::convertContacts(manifolds, count, info);
+        return;
+    }
+    if (m_fixedBodyId < 0) {
+        m_fixedBodyId = m_tmpSolverBodyPool.size();
+        m_tmpSolverBodyPool.resizeNoInitialize(m_fixedBodyId + 1);  // initSolverBody fills it
+        initSolverBody(&m_tmpSolverBodyPool[m_fixedBodyId], nullptr, info.m_timeStep);
+    }
+    // Per manifold: its touching points, read in parallel; then each manifold's first
+    // constraint index (a running count); then the constraints themselves, in parallel.
+    m_manifoldCachedInfoArray.resizeNoInitialize(count);
+    btContactManifoldCachedInfo* cached = &m_manifoldCachedInfoArray[0];
+    parallel_for(count, 200, [this, cached, manifolds, &info](int begin, int end) {
+        internalCollectContactManifoldCachedInfo(cached + begin, manifolds + begin, end - begin, info);
+    });
+    int contacts = 0, rolling = 0;
+    for (int m = 0; m < count; m++) {
+        cached[m].contactIndex = contacts;
+        cached[m].rollingFrictionIndex = rolling;
+        contacts += cached[m].numTouchingContacts;
+        for (int i = 0; i < cached[m].numTouchingContacts; i++) {
+            if (cached[m].contactHasRollingFriction[i]) rolling += 3;
+        }
+    }
+    m_tmpSolverContactConstraintPool.resizeNoInitialize(contacts);
+    m_rollingFrictionIndexTable.resizeNoInitialize(contacts);
+    m_tmpSolverContactFrictionConstraintPool.resizeNoInitialize(contacts * m_numFrictionDirections);
+    m_tmpSolverContactRollingFrictionConstraintPool.resizeNoInitialize(rolling);
+    parallel_for(count, 200, [this, cached](int begin, int end) {
+        internalAllocContactConstraints(cached + begin, end - begin);
+    });
+    setupBatchedContactConstraints();
+    setupAllContactConstraints(info);
+}
+
+
 // ---------------------------------------------------------------------------------------------
 // Dispatcher
 
@@ -208,6 +292,14 @@ physics_dispatcher::physics_dispatcher(btCollisionConfiguration* configuration)
     // One batch list per possible thread index, whatever worker count is chosen later.
     m_batchManifoldsPtr.resize(BT_MAX_THREAD_COUNT);
     m_batchReleasePtr.resize(BT_MAX_THREAD_COUNT);
+    // Room up front for a full world's manifolds (one per broad-phase pair at most), so that a
+    // growing pile does not grow these arrays step after step.
+    m_manifoldsPtr.reserve(physics_max_body_pairs);
+    keyed.reserve(physics_max_body_pairs);
+    for (int i = 0; i < (int)BT_MAX_THREAD_COUNT; i++) {
+        m_batchManifoldsPtr[i].reserve(1024);
+        m_batchReleasePtr[i].reserve(1024);
+    }
 }
 
 // Collision algorithms come from one process-wide arena of fixed-size blocks, handed out
@@ -346,7 +438,8 @@ void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs
 
 physics_world::physics_world()
     : system(nullptr), collision_steps(1), broadphase(nullptr), dispatcher(nullptr),
-      body_storage(nullptr), body_count(0), contacts_full(false), phases() {
+      body_storage(nullptr), step_start_poses(nullptr), body_count(0), contacts_full(false),
+      phases() {
     settings.num_velocity_steps = 10;
     settings.baumgarte = 0.2f;
     settings.speculative_contact_distance = 0.02f;
@@ -367,8 +460,11 @@ physics_world::~physics_world() {
     if (system) physics_clear(this);
     delete system;
     delete dispatcher;
-    delete broadphase;
+    btOverlappingPairCache* pairs = broadphase ? broadphase->getOverlappingPairCache() : nullptr;
+    delete broadphase;  // does not own the pair cache it was given
+    delete pairs;
     btAlignedFree(body_storage);
+    btAlignedFree(step_start_poses);
 }
 
 bool physics_world::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const {
@@ -382,6 +478,35 @@ bool physics_world::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphasePr
     return broadphase->getOverlappingPairCache()->getNumOverlappingPairs() < physics_max_body_pairs;
 }
 
+// Broad-phase pair cache grown to the world's pair capacity at once: the cache doubles its array
+// and hash tables as pairs come, which a growing pile would do step after step; it has no call
+// to size them, so the set-up adds that many pairs of placeholder proxies and removes them
+// (the cache keeps its size).
+static btOverlappingPairCache* pair_cache_create(void) {
+    btHashedOverlappingPairCache* pairs = new btHashedOverlappingPairCache();
+    const int proxies = 363;  // 363 * 362 / 2 = 65,703 pairs, just over physics_max_body_pairs
+    btBroadphaseProxy* placeholders = new btBroadphaseProxy[proxies];
+    btVector3 zero(0.0f, 0.0f, 0.0f);
+    for (int i = 0; i < proxies; i++) {
+        placeholders[i] = btBroadphaseProxy(zero, zero, nullptr, -1, -1);
+        placeholders[i].m_uniqueId = i + 1;
+    }
+    int added = 0;
+    for (int a = 0; a < proxies && added < physics_max_body_pairs; a++) {
+        for (int b = a + 1; b < proxies && added < physics_max_body_pairs; b++, added++) {
+            pairs->addOverlappingPair(&placeholders[a], &placeholders[b]);
+        }
+    }
+    added = 0;
+    for (int a = 0; a < proxies && added < physics_max_body_pairs; a++) {
+        for (int b = a + 1; b < proxies && added < physics_max_body_pairs; b++, added++) {
+            pairs->removeOverlappingPair(&placeholders[a], &placeholders[b], nullptr);
+        }
+    }
+    delete[] placeholders;
+    return pairs;
+}
+
 void physics_world_setup(physics_world* world) {
     services_create();
     // Contact rules and the sleep time are process-wide in Bullet; every world sets the same.
@@ -393,7 +518,9 @@ void physics_world_setup(physics_world* world) {
 
     world->body_storage =
         (btRigidBody*)btAlignedAlloc(sizeof(btRigidBody) * physics_max_bodies, 16);
-    btDbvtBroadphase* dbvt = new btDbvtBroadphase();
+    world->step_start_poses =
+        (btTransform*)btAlignedAlloc(sizeof(btTransform) * physics_max_bodies, 16);
+    btDbvtBroadphase* dbvt = new btDbvtBroadphase(pair_cache_create());
     dbvt->m_cupdates = 100;  // drop pairs whose boxes parted on the very next pass
     world->broadphase = dbvt;
     world->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(world);
@@ -445,6 +572,16 @@ physics_system::physics_system(btDispatcher* dispatcher, btBroadphaseInterface* 
     physics_island_manager* islands = new (memory) physics_island_manager();
     islands->setMinimumSolverBatchSize(batch);
     m_islandManager = islands;
+    non_finite.resizeNoInitialize(physics_max_bodies);
+    statics.reserve(physics_max_bodies);
+    bounds_lo.reserve(physics_max_bodies);
+    bounds_hi.reserve(physics_max_bodies);
+    bounds_flag.reserve(physics_max_bodies);
+    m_collisionObjects.reserve(physics_max_bodies);
+    m_nonStaticRigidBodies.reserve(physics_max_bodies);
+    getSimulationIslandManager()->getUnionFind().allocate(physics_max_bodies);
+    statics_lo.reserve(physics_max_bodies);
+    statics_hi.reserve(physics_max_bodies);
 }
 
 physics_island_manager::physics_island_manager() {
@@ -461,6 +598,9 @@ physics_island_manager::physics_island_manager() {
         island->isSleeping = false;
         m_allocatedIslands.push_back(island);
     }
+    m_activeIslands.reserve(physics_max_bodies);
+    m_freeIslands.reserve(physics_max_bodies);
+    m_lookupIslandFromId.reserve(physics_max_bodies);
 }
 
 static double ms_since(std::chrono::steady_clock::time_point& mark) {
@@ -570,6 +710,46 @@ void physics_system::updateAabbs() {
     }
 }
 
+// The static bodies the sweeps of this step test, with their world boxes (taken on the calling
+// thread before the step's loops; nothing moves a static body during a step).
+void physics_system::collect_statics() {
+    statics.resizeNoInitialize(0);
+    statics_lo.resizeNoInitialize(0);
+    statics_hi.resizeNoInitialize(0);
+    for (int i = 0; i < m_collisionObjects.size(); i++) {
+        btCollisionObject* object = m_collisionObjects[i];
+        if (!object->isStaticObject() || !object->hasContactResponse()) continue;
+        btVector3 lo, hi;
+        object->getCollisionShape()->getAabb(object->getWorldTransform(), lo, hi);
+        statics.push_back(object);
+        statics_lo.push_back(lo);
+        statics_hi.push_back(hi);
+    }
+}
+
+// A sphere swept from one pose to another against the static bodies whose box its swept box
+// meets (what btCollisionWorld::convexSweepTest does through the broad phase's ray test,
+// which takes a fresh stack from the heap on every call). A food scene holds a few static
+// bodies, so the plain loop is also the shorter one.
+void physics_system::sweep_statics(const btConvexShape* shape, const btTransform& from,
+                                   const btTransform& to, ConvexResultCallback& result) const {
+    btVector3 shape_lo, shape_hi;
+    shape->getAabb(btTransform::getIdentity(), shape_lo, shape_hi);
+    btVector3 lo = from.getOrigin(), hi = from.getOrigin();
+    lo.setMin(to.getOrigin());
+    hi.setMax(to.getOrigin());
+    lo += shape_lo;
+    hi += shape_hi;
+    for (int i = 0; i < statics.size(); i++) {
+        if (result.m_closestHitFraction == 0.0f) return;
+        btCollisionObject* object = statics[i];
+        if (!TestAabbAgainstAabb2(lo, hi, statics_lo[i], statics_hi[i])) continue;
+        if (!result.needsCollision(object->getBroadphaseHandle())) continue;
+        objectQuerySingle(shape, from, to, object, object->getCollisionShape(),
+                          object->getWorldTransform(), result, 0.0f);
+    }
+}
+
 // Clamping, the continuous-collision cast against static bodies and integration by h for
 // dynamic bodies begin to end - 1. Each body is touched by one thread only; the casts read
 // the broad phase and the static bodies, which nothing writes during integration.
@@ -603,7 +783,7 @@ void physics_system::integrate_range(int begin, int end, float h) {
             btTransform end_pose = start;
             end_pose.setOrigin(predicted.getOrigin());
             static_cast_result result(from, predicted.getOrigin(), body);
-            convexSweepTest(&sphere, start, end_pose, result);
+            sweep_statics(&sphere, start, end_pose, result);
             if (result.hasHit() && result.m_closestHitFraction < 1.0f) {
                 body->predictIntegratedTransform(h * result.m_closestHitFraction, predicted);
             }
@@ -636,6 +816,55 @@ void physics_system::collide() {
     owner->phases.narrowphase += ms_since(mark);
 }
 
+static bool body_finite(const btRigidBody* body) {
+    const btTransform& t = body->getWorldTransform();
+    const btMatrix3x3& r = t.getBasis();
+    float sum = t.getOrigin().x() + t.getOrigin().y() + t.getOrigin().z();
+    for (int row = 0; row < 3; row++) sum += r[row].x() + r[row].y() + r[row].z();
+    const btVector3& v = body->getLinearVelocity();
+    const btVector3& w = body->getAngularVelocity();
+    sum += v.x() + v.y() + v.z() + w.x() + w.y() + w.z();
+    return std::isfinite(sum);  // a NaN or an infinity in any term makes the sum one
+}
+
+// A body the solver has driven out of the finite numbers would hand NaN poses to the scene
+// and spread them through its contacts on the next step. (Bullet's implicit gyroscopic step
+// squares a body's principal moments in single precision, which overflows above about 1.8e19:
+// a cube of half side about 1,280 at the hull density.) Such a body goes back to its pose at the
+// start of this step, at rest, and leaves the simulation for good (its id stays valid and
+// reads that pose), with one line.
+void physics_system::guard_finite() {
+    int n = m_nonStaticRigidBodies.size();
+    std::atomic<int> found(0);
+    parallel_for(n, 256, [this, &found](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            if (!body_finite(m_nonStaticRigidBodies[i])) non_finite[found.fetch_add(1)] = i;
+        }
+    });
+    int count = found.load();
+    if (count == 0) return;
+    // Found in any order; handled by slot, so that the world ends the same at any thread count.
+    btRigidBody* bodies[physics_max_bodies];
+    for (int k = 0; k < count; k++) bodies[k] = m_nonStaticRigidBodies[non_finite[k]];
+    std::sort(bodies, bodies + count);
+    for (int k = 0; k < count; k++) {
+        btRigidBody* body = bodies[k];
+        int slot = (int)(body - owner->body_storage);
+        const btTransform& pose = owner->step_start_poses[slot];
+        body->setWorldTransform(pose);
+        body->setInterpolationWorldTransform(pose);
+        body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+        body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+        body->setInterpolationLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+        body->setInterpolationAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+        body->clearForces();
+        removeRigidBody(body);
+        std::printf("physics: body %d stopped at its last finite pose and left the simulation\n",
+                    slot);
+    }
+    std::fflush(stdout);
+}
+
 void physics_system::step(float dt, int collision_steps, int sub_steps) {
     if (sub_steps < 1) sub_steps = 1;
     if (collision_steps < 1) collision_steps = 1;
@@ -645,6 +874,19 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
     physics_phase_times& phases = owner->phases;
     phases = physics_phase_times();
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+    // Every dynamic body's pose is finite here (the setters refuse others, the guard below
+    // stops bodies that lose it): keep them for the guard.
+    btRigidBody* storage = owner->body_storage;
+    btTransform* poses = owner->step_start_poses;
+    parallel_for(m_nonStaticRigidBodies.size(), 256, [this, storage, poses](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            btRigidBody* body = m_nonStaticRigidBodies[i];
+            poses[body - storage] = body->getWorldTransform();
+        }
+    });
+
+    collect_statics();
 
     for (int pass = 0; pass < collision_steps; pass++) {
         applyGravity();
@@ -679,6 +921,7 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
         updateActivationState(pass_dt);
         clearForces();
     }
+    guard_finite();
     // Workers go to sleep until the next step instead of spinning: the frame's rendering
     // needs the cores (Bullet's own stepSimulation does the same).
     physics_job_system->sleepWorkerThreadsHint();

@@ -131,6 +131,25 @@ struct physics_phase_times {
     double rest;          // gravity, predicted motion, contact refresh, sleep bookkeeping
 };
 
+// Bullet's constraint solvers with their working arrays reserved up front, so that a growing
+// pile's steps do not grow them: the pool's plain solvers for small islands (and batches of
+// them) and the batched multithreaded solver for the one big island (physics_world.cpp).
+class physics_pool_solver : public btSequentialImpulseConstraintSolver {
+public:
+    void reserve(int bodies, int contacts);
+};
+
+class physics_big_solver : public btSequentialImpulseConstraintSolverMt {
+public:
+    void reserve(int bodies, int contacts, int manifolds);
+
+protected:
+    // The batched path's contact set-up, with the manifolds' cached data in the reserved member
+    // array instead of the array Bullet's own set-up takes from the heap on every call.
+    void convertContacts(btPersistentManifold** manifolds, int count,
+                         const btContactSolverInfo& info) override;
+};
+
 // Bullet's island manager with its pool of island records made up front, so that steps of a
 // growing pile allocate no records (physics_world.cpp).
 class physics_island_manager : public btSimulationIslandManagerMt {
@@ -151,6 +170,11 @@ public:
     btAlignedObjectArray<btRigidBody*>& dynamic_bodies() { return m_nonStaticRigidBodies; }
     void integrate_range(int begin, int end, float h);
     void bounds_range(int begin, int end);
+    // Stops every dynamic body whose pose or velocity is no longer finite (after a step).
+    void guard_finite();
+    void collect_statics();
+    void sweep_statics(const btConvexShape* shape, const btTransform& from, const btTransform& to,
+                       ConvexResultCallback& result) const;
 
 protected:
     void updateAabbs() override;
@@ -163,6 +187,11 @@ private:
     // object's world array index); flag 0 skips the object, 2 takes it out of the simulation.
     btAlignedObjectArray<btVector3> bounds_lo, bounds_hi;
     btAlignedObjectArray<char> bounds_flag;
+    // Indices (into the dynamic bodies) of the bodies the guard found non-finite; room for all.
+    btAlignedObjectArray<int> non_finite;
+    // Static bodies the continuous-collision sweeps test, with their world boxes.
+    btAlignedObjectArray<btCollisionObject*> statics;
+    btAlignedObjectArray<btVector3> statics_lo, statics_hi;
 };
 
 // The world. Bullet asks it about every broad-phase pair (btOverlapFilterCallback).
@@ -178,6 +207,7 @@ public:
     btBroadphaseInterface* broadphase;
     physics_dispatcher* dispatcher;
     btRigidBody* body_storage;        // physics_max_bodies bodies, constructed in place
+    btTransform* step_start_poses;    // per slot: the pose at the start of the last step
     physics_body_slot slots[physics_max_bodies];
     int32_t body_count;               // slots 0 to body_count - 1 are in use
     bool contacts_full;               // last pass found the maximum of touching pairs
@@ -187,9 +217,9 @@ public:
 // Process-wide services, created by the first world and shared by all later ones:
 //   - physics_temp_allocator: the collision configuration with its pools (manifolds, the
 //     step's scratch memory);
-//   - physics_job_system: Bullet's own task scheduler (btTaskSchedulerDefault) with hardware
+//   - physics_job_system: the module's task scheduler (physics_sched.h) with hardware
 //     threads - 1 worker threads, installed as Bullet's scheduler; with the packaged Bullet,
-//     which has no threads, its sequential scheduler;
+//     which has no threads, Bullet's sequential scheduler;
 //   - physics_solver_pool: one sequential-impulse solver per thread for the small islands,
 //     physics_solver_mt: the batched multithreaded solver for large islands (null without
 //     thread support, where the pool solves those too).

@@ -14,9 +14,9 @@ bash "$root/scripts/setup-bullet.sh" "$build" "-fsanitize=thread -g"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TSAN=ON >/dev/null
 cmake --build "$build" --target audio_test physics_test
 
-# Bullet's task scheduler hands jobs to its workers through its own lock-free queues and
-# spin flags, which ThreadSanitizer cannot follow; its reports are suppressed by the
-# scheduler's function names only, so a race in a job's work still stops the run.
+# The physics step runs on the module's own scheduler (physics/physics_sched.h), whose hand-off
+# is made of atomics that ThreadSanitizer follows: nothing of it is suppressed. The one
+# suppression left is a statistic inside Bullet's solver (scripts/tsan-bullet.supp).
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$root/scripts/tsan-bullet.supp ${TSAN_OPTIONS:-}"
 export SDL_AUDIODRIVER=dummy
 ctest --test-dir "$build" -L "audio|physics_tsan" --output-on-failure

@@ -902,16 +902,21 @@ TEST_F(Food, LaunchTowardTheFace) {
     EXPECT_LT(closer, mean_z);
 }
 
-// Steady updates of a stream environment allocate nothing from the heap themselves.
+// Steady updates of a stream environment allocate nothing from the heap themselves. Inside
+// Bullet the physics steps allocate nothing either; what remains is the broad-phase entry of
+// each body the streams add (its proxy and at most two tree nodes).
 TEST_F(Food, UpdatesAllocateNothing) {
     setup(11.0f);
     set_value(track_param, 11.0f);
     for (int i = 0; i < 10; i++) food_update();
+    int items = food_state.item_count;
     allocations = 0;
+    bullet_allocations = 0;
     count_allocations = true;
     for (int i = 0; i < 60; i++) food_update();
     count_allocations = false;
     EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_LE(bullet_allocations.load(), 3u * (uint64_t)(food_state.item_count - items));
 }
 
 }  // namespace

@@ -7,14 +7,20 @@
 // 1 and at 14); unset, the scheduler's own hardware threads - 1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <dirent.h>
 #include <string>
 #include <vector>
 
+#include "physics/physics_sched.h"
 #include "physics/physics_world.h"
 #include "tests/physics_pile.h"
+#include "tests/test_alloc_count.h"
 
 namespace {
 
@@ -76,6 +82,18 @@ void move_to_layer(physics_world* w, body_id id, object_layer layer) {
     btRigidBody* body = physics_body_object(w, id);
     w->system->removeRigidBody(body);
     w->system->addRigidBody(body, physics_layer_group(layer), physics_layer_mask(layer));
+}
+
+// A fresh pile of n items stepped steps times at the food scene's sub-steps on the given
+// worker count: the hash of its poses and the items left in the bowl.
+std::pair<uint64_t, int> pile_run(int workers, int n, int steps) {
+    physics_set_workers(workers);
+    physics_world* w = physics_world_create();
+    std::vector<body_id> pile = pile_fill(w, n);
+    for (int s = 0; s < steps; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(n));
+    std::pair<uint64_t, int> result(pile_hash(w, pile), pile_in_bowl(w, pile));
+    delete w;
+    return result;
 }
 
 struct world_fixture : testing::Test {
@@ -451,22 +469,255 @@ TEST(physics_contacts, fast_items_do_not_pass_thin_meshes) {
 TEST(physics_pile, same_motion_every_run_at_any_worker_count) {
     // A pile in one big island (the batched solver's path) with new pairs on every pass:
     // fresh worlds stepped alike end in bit-identical poses, also on a single worker.
-    const int items = 400, steps = 90;
-    auto run = [&](int workers) {
-        physics_set_workers(workers);
-        physics_world* w = physics_world_create();
-        std::vector<body_id> pile = pile_fill(w, items);
-        for (int s = 0; s < steps; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(items));
-        uint64_t hash = pile_hash(w, pile);
-        int in_bowl = pile_in_bowl(w, pile);
-        delete w;
-        return std::make_pair(hash, in_bowl);
-    };
+    const int items = 400;
+    auto run = [&](int workers) { return pile_run(workers, items, 90); };
     std::pair<uint64_t, int> first = run(worker_choice);
     int workers = physics_workers();
     EXPECT_GT(first.second, items * 9 / 10);  // bouncy chips; the bowl holds thousands
     EXPECT_EQ(run(worker_choice), first) << workers << " workers";
     EXPECT_EQ(run(1), first) << "1 worker against " << workers;
+    physics_set_workers(worker_choice);
+}
+
+// A body whose motion leaves the finite numbers (a cube hull of half side 1,400, mass 2.2e13,
+// touching a ball of radius 0.5 breaks the solver within a few steps) is put back at its last
+// finite pose and taken out of the simulation, with one line; no pose read back is ever NaN.
+TEST(physics_guard, non_finite_bodies_rest_at_their_last_finite_pose) {
+    shape_id cube = quiet_hull(box_points(vec3_make(-1400, -1400, -1400), vec3_make(1400, 1400, 1400)));
+    ASSERT_GE(cube, 0);
+    physics_world* w = physics_world_create();
+    body_id big = physics_add_body(w, cube, true);
+    body_id ball = physics_add_sphere(w, true, 0.5f);
+    physics_set_position(w, big, true, vec3_make(0.0f, 0.0f, 0.0f));
+    physics_set_position(w, ball, true, vec3_make(0.0f, 1400.49f, 0.0f));
+    body_id bodies[2] = {big, ball};
+    bool all_finite = true;
+    testing::internal::CaptureStdout();
+    for (int step = 0; step < 20; step++) {
+        physics_step(w, 1.0f / 60.0f, 1);
+        for (body_id b : bodies) {
+            mat4 t = physics_body_transform(w, b);
+            for (int k = 0; k < 16; k++) all_finite = all_finite && std::isfinite(t.m[k]);
+            btRigidBody* r = physics_body_object(w, b);
+            all_finite = all_finite && std::isfinite(r->getLinearVelocity().length2()) &&
+                         std::isfinite(r->getAngularVelocity().length2());
+        }
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(all_finite);
+    // The cube broke (the ball keeps finite numbers): one line, and it stays where it was
+    // when it broke, within the few steps of free fall before (y below 0, above -0.1).
+    EXPECT_EQ(out, "physics: body 0 stopped at its last finite pose and left the simulation\n");
+    vec3 p = physics_body_position(w, big);
+    EXPECT_LE(p.y, 0.0f);
+    EXPECT_GT(p.y, -0.1f);
+    EXPECT_EQ(w->system->getNumCollisionObjects(), 1);
+    delete w;
+}
+
+// Steps of a pile allocate nothing, counted in Bullet's allocator too: the working arrays are
+// reserved up front and the continuous-collision sweeps take no stack from the heap. Pile
+// sizes on both solver paths: small islands and the batched one of a big pile, at 4 and 1
+// sub-steps.
+TEST(physics_pile, steps_allocate_nothing) {
+    for (int n : {60, 400, 2100}) {
+        physics_world* w = physics_world_create();
+        pile_fill(w, n);
+        for (int s = 0; s < 120; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(n));
+        allocations = 0;
+        bullet_allocations = 0;
+        count_allocations = true;
+        for (int s = 0; s < 30; s++) physics_step(w, 1.0f / 60.0f, pile_sub_steps(n));
+        count_allocations = false;
+        EXPECT_EQ(allocations.load(), 0u) << n << " items";
+        EXPECT_EQ(bullet_allocations.load(), 0u) << n << " items";
+        delete w;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scheduler
+
+namespace {
+
+// Loop bodies from callables.
+template <typename F>
+struct for_body : btIParallelForBody {
+    explicit for_body(F f) : f(f) {}
+    void forLoop(int begin, int end) const override { f(begin, end); }
+    F f;
+};
+template <typename F>
+for_body<F> make_for(F f) { return for_body<F>(f); }
+
+template <typename F>
+struct sum_body : btIParallelSumBody {
+    explicit sum_body(F f) : f(f) {}
+    btScalar sumLoop(int begin, int end) const override { return f(begin, end); }
+    F f;
+};
+template <typename F>
+sum_body<F> make_sum(F f) { return sum_body<F>(f); }
+
+// States (/proc stat letters) of the process's threads named physics_worker.
+std::string worker_states() {
+    std::string states;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return states;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::string name, stat;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        std::getline(std::ifstream(dir + "/stat"), stat);
+        size_t paren = stat.rfind(')');
+        if (name == "physics_worker" && paren != std::string::npos && paren + 2 < stat.size()) {
+            states += stat[paren + 2];
+        }
+    }
+    closedir(d);
+    return states;
+}
+
+}  // namespace
+
+TEST(physics_sched, every_index_once_in_chunks_of_the_grain) {
+    physics_scheduler sched(6);
+    // n, grain: empty, one chunk, uneven chunks, chunks above the cap (made larger).
+    struct loop_case { int begin, end, grain; };
+    const loop_case cases[] = {{0, 0, 1}, {5, 3, 1}, {0, 1, 1}, {3, 10, 100}, {0, 7, 1},
+                               {10, 1010, 7}, {0, 50000, 1}, {-20, 20, 3}};
+    for (const loop_case& c : cases) {
+        int n = std::max(c.end - c.begin, 0);
+        for (int repeat = 0; repeat < 50; repeat++) {
+            std::vector<std::atomic<int>> hits(n);
+            std::atomic<int> calls{0}, too_long{0};
+            auto body = make_for([&](int b, int e) {
+                calls++;
+                // Chunks are the grain long (the last may be shorter) unless over the cap.
+                if (e - b > c.grain && n <= c.grain * physics_sched_max_chunks) too_long++;
+                for (int i = b; i < e; i++) hits[i - c.begin]++;
+            });
+            sched.parallelFor(c.begin, c.end, c.grain, body);
+            for (int i = 0; i < n; i++) ASSERT_EQ(hits[i].load(), 1) << "index " << i + c.begin;
+            EXPECT_EQ(too_long.load(), 0);
+            EXPECT_LE(calls.load(), physics_sched_max_chunks);
+            if (n == 0) {
+                EXPECT_EQ(calls.load(), 0);
+            }
+        }
+    }
+    EXPECT_EQ(sched.parallelSum(4, 4, 1, make_sum([](int, int) { return 1.0f; })), 0.0f);
+}
+
+TEST(physics_sched, loop_waits_for_a_slow_chunk) {
+    physics_scheduler sched(4);
+    std::atomic<bool> slow_done{false};
+    std::atomic<int> chunks{0};
+    auto body = make_for([&](int b, int) {
+        if (b == 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            slow_done = true;
+        }
+        chunks++;
+    });
+    for (int repeat = 0; repeat < 3; repeat++) {
+        slow_done = false;
+        chunks = 0;
+        sched.parallelFor(0, 8, 1, body);
+        EXPECT_TRUE(slow_done.load());
+        EXPECT_EQ(chunks.load(), 8);
+    }
+}
+
+TEST(physics_sched, sums_are_exact_and_the_same_at_any_thread_count) {
+    physics_scheduler sched(14);
+    // Whole numbers below 2^24 add exactly in float: 1 per index.
+    auto ones = make_sum([](int b, int e) { return (btScalar)(e - b); });
+    EXPECT_EQ(sched.parallelSum(0, 1000000, 64, ones), 1000000.0f);
+    EXPECT_EQ(sched.parallelSum(0, 5, 64, ones), 5.0f);
+    // Fractions round on every addition: the chunk-ordered sum gives the same bits at every
+    // thread count and on every run.
+    auto tenths = make_sum([](int b, int e) {
+        btScalar s = 0.0f;
+        for (int i = b; i < e; i++) s += 0.1f * (btScalar)(i % 97);
+        return s;
+    });
+    sched.setNumThreads(1);
+    btScalar alone = sched.parallelSum(0, 200000, 100, tenths);
+    for (int threads : {2, 5, 15, 15}) {
+        sched.setNumThreads(threads);
+        EXPECT_EQ(sched.getNumThreads(), threads);
+        EXPECT_EQ(sched.parallelSum(0, 200000, 100, tenths), alone) << threads;
+    }
+    sched.setNumThreads(99);
+    EXPECT_EQ(sched.getNumThreads(), 15);
+    sched.setNumThreads(0);
+    EXPECT_EQ(sched.getNumThreads(), 1);
+    EXPECT_EQ(sched.parallelSum(0, 200000, 100, tenths), alone);
+}
+
+TEST(physics_sched, nested_loops_run_inside_their_chunk) {
+    physics_scheduler sched(8);
+    const int outer = 40, inner = 300;
+    std::vector<std::atomic<int>> hits(outer * inner);
+    std::atomic<int> sums_wrong{0};
+    auto body = make_for([&](int b, int e) {
+        for (int i = b; i < e; i++) {
+            auto in = make_for([&, i](int ib, int ie) {
+                for (int j = ib; j < ie; j++) hits[i * inner + j]++;
+            });
+            sched.parallelFor(0, inner, 10, in);
+            auto count = make_sum([](int sb, int se) { return (btScalar)(se - sb); });
+            if (sched.parallelSum(0, inner, 10, count) != (btScalar)inner) sums_wrong++;
+        }
+    });
+    sched.parallelFor(0, outer, 1, body);
+    for (int k = 0; k < outer * inner; k++) ASSERT_EQ(hits[k].load(), 1) << k;
+    EXPECT_EQ(sums_wrong.load(), 0);
+}
+
+TEST(physics_sched, idle_workers_go_to_sleep) {
+    physics_scheduler sched(4);
+    std::atomic<int> n{0};
+    auto body = make_for([&](int b, int e) { n += e - b; });
+    // Without the hint after their spin, with it at once; both within a bounded wait.
+    for (bool hint : {false, true}) {
+        sched.parallelFor(0, 1000, 1, body);
+        if (hint) sched.sleepWorkerThreadsHint();
+        std::string states;
+        for (int wait = 0; wait < 200; wait++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            states = worker_states();
+            if (states.find_first_not_of('S') == std::string::npos) break;
+        }
+        EXPECT_GE(states.size(), 4u);
+        EXPECT_EQ(states.find_first_not_of('S'), std::string::npos) << states;
+    }
+    EXPECT_EQ(n.load(), 2000);
+}
+
+// The pile stepped on 14 workers while every core runs other busy threads (bounded: they stop
+// when the pile is done, or after 2 minutes) moves exactly as on 1 worker.
+TEST(physics_load, pile_under_busy_cores_matches_one_worker) {
+    uint64_t alone = pile_run(1, 400, 90).first;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    int cores = std::max(1, (int)std::thread::hardware_concurrency());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < cores; i++) {
+        busy.emplace_back([&stop, deadline] {
+            volatile uint64_t x = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                for (int k = 0; k < 100000; k++) x = x + k;
+                if (std::chrono::steady_clock::now() > deadline) break;
+            }
+        });
+    }
+    uint64_t loaded = pile_run(14, 400, 90).first;
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    EXPECT_EQ(loaded, alone);
     physics_set_workers(worker_choice);
 }
 
@@ -598,20 +849,22 @@ TEST(physics_shapes, mesh_triangles_from_indices) {
     }
 }
 
-// Coordinates are bounded by 10,000 in magnitude, so mass and inertia stay finite; a hull at
-// the bound steps without leaving finite numbers.
+// Coordinates are bounded by 10,000 in magnitude, so mass and inertia stay finite. A hull at
+// the bound steps without handing out non-finite numbers: the small one far out moves as
+// thrown; the 20,000-wide cube (principal moments 5.3e23, beyond what the solver's step keeps
+// finite) is stopped by the guard where it started, with its one line.
 TEST(physics_shapes, hull_coordinates_are_bounded) {
     struct bound_case {
         vec3 lo, hi;
-        bool built;
+        bool built, moves;
     };
     const bound_case cases[] = {
-        {vec3_make(-6.5e13f, -6.5e13f, -6.5e13f), vec3_make(6.5e13f, 6.5e13f, 6.5e13f), false},
-        {vec3_make(-2e5f, -2e5f, -2e5f), vec3_make(2e5f, 2e5f, 2e5f), false},
-        {vec3_make(-1, -1, -1), vec3_make(1, 1, 10001), false},
-        {vec3_make(9999, 9999, 9999), vec3_make(10001, 10000, 10000), false},
-        {vec3_make(-1e4f, -1e4f, -1e4f), vec3_make(1e4f, 1e4f, 1e4f), true},
-        {vec3_make(9999, -1e4f, 9999), vec3_make(1e4f, -9999, 1e4f), true},
+        {vec3_make(-6.5e13f, -6.5e13f, -6.5e13f), vec3_make(6.5e13f, 6.5e13f, 6.5e13f), false, false},
+        {vec3_make(-2e5f, -2e5f, -2e5f), vec3_make(2e5f, 2e5f, 2e5f), false, false},
+        {vec3_make(-1, -1, -1), vec3_make(1, 1, 10001), false, false},
+        {vec3_make(9999, 9999, 9999), vec3_make(10001, 10000, 10000), false, false},
+        {vec3_make(-1e4f, -1e4f, -1e4f), vec3_make(1e4f, 1e4f, 1e4f), true, false},
+        {vec3_make(9999, -1e4f, 9999), vec3_make(1e4f, -9999, 1e4f), true, true},
     };
     for (const bound_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "hi " << c.hi.x << " " << c.hi.y << " " << c.hi.z);
@@ -622,11 +875,20 @@ TEST(physics_shapes, hull_coordinates_are_bounded) {
         body_id b = physics_add_body(w, id, true);
         physics_set_velocity(w, b, vec3_make(3, 5, -2));
         physics_set_rotation(w, b, true, quat_make(0.1f, 0.2f, 0.3f, 0.9f));
+        vec3 start = physics_body_position(w, b);
+        testing::internal::CaptureStdout();
         for (int step = 0; step < 120; step++) physics_step(w, 1.0f / 60.0f, 1);
+        std::string out = testing::internal::GetCapturedStdout();
         mat4 t = physics_body_transform(w, b);
         for (int k = 0; k < 16; k++) EXPECT_TRUE(std::isfinite(t.m[k])) << k;
-        // Thrown up at 5 units/s from the origin: 5 t - g t^2 / 2 after t = 2 s.
-        EXPECT_NEAR(physics_body_position(w, b).y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
+        if (c.moves) {
+            // Thrown up at 5 units/s: 5 t - g t^2 / 2 above the start after t = 2 s.
+            EXPECT_NEAR(physics_body_position(w, b).y - start.y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NEAR(physics_body_position(w, b).y, start.y, 0.5f);
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
         delete w;
     }
 }

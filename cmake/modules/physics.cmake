@@ -9,9 +9,10 @@ set_tests_properties(physics_test_1_worker PROPERTIES ENVIRONMENT "ZELKO_PHYSICS
   TIMEOUT 600 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 zelko_add_benchmark(physics_bench tests/physics_bench.cpp tests/physics_pile.cpp)
 
-# ThreadSanitizer build (scripts/test-tsan.sh): a pile stepped on 14 workers, then on 1.
+# ThreadSanitizer build (scripts/test-tsan.sh): the scheduler's own tests, and a pile stepped
+# on 14 workers, then on 1.
 if(ZELKO_TSAN)
-  add_test(NAME physics_tsan_pile COMMAND physics_test --gtest_filter=physics_pile.*)
+  add_test(NAME physics_tsan_pile COMMAND physics_test --gtest_filter=physics_sched.*:physics_pile.*)
   set_tests_properties(physics_tsan_pile PROPERTIES LABELS physics_tsan TIMEOUT 900
     ENVIRONMENT "ZELKO_PHYSICS_WORKERS=14" WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

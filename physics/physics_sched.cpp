@@ -1,0 +1,218 @@
+// physics_sched.cpp - the physics step's task scheduler (physics_sched.h).
+//
+// Memory order: the caller writes the loop fields, then stores the claim word (release); a
+// thread that claims a chunk (compare-exchange, acquire) therefore sees those fields, and the
+// loop cannot end, nor its fields change, before that chunk is counted in done. A chunk's
+// effects and partial sum are released by its increment of done and acquired by the caller's
+// read of done. The futexes only put threads to sleep and wake them; every check that decides
+// whether to sleep is made on the atomics, sequentially consistent against the counterpart
+// that would wake the sleeper.
+#include "physics/physics_sched.h"
+
+#include <algorithm>
+#include <climits>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+static inline void cpu_pause(void) { _mm_pause(); }
+#else
+static inline void cpu_pause(void) {}
+#endif
+
+// Pause instructions an idle worker spins before it blocks (some tens of microseconds: the
+// loops of one step follow each other closely), and a waiting caller before it blocks.
+static const int worker_spin = 20000;
+static const int caller_spin = 4000;
+
+static const int chunk_bits = 13;
+static const uint64_t chunk_mask = (1u << chunk_bits) - 1u;
+static const uint64_t loop_number_mask = (1ull << (64 - 2 * chunk_bits)) - 1ull;
+
+static uint64_t claim_pack(uint64_t loop, uint32_t chunks, uint32_t next) {
+    return (loop & loop_number_mask) << (2 * chunk_bits) | (uint64_t)chunks << chunk_bits | next;
+}
+static uint32_t claim_chunks(uint64_t w) { return (uint32_t)((w >> chunk_bits) & chunk_mask); }
+static uint32_t claim_next(uint64_t w) { return (uint32_t)(w & chunk_mask); }
+
+static void futex_wait(void* word, uint32_t expected) {
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+static void futex_wake(void* word, int count) {
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+physics_scheduler::physics_scheduler(int workers)
+    : btITaskScheduler("physics_scheduler"), worker_count(std::max(0, std::min(workers,
+                                                                   physics_sched_max_workers))),
+      threads(nullptr), for_body(nullptr), sum_body(nullptr), loop_begin(0), loop_end(0),
+      loop_chunk(1), claim(0), done(0), caller_waiting(0), sleepers(0), active_workers(0),
+      sleep_hint(false), stopping(false), busy(false), loop_number(0) {
+    epoch.value.store(0);
+    config.value.store(0);
+    active_workers.store(worker_count);
+    threads = new std::thread[worker_count];
+    for (int i = 0; i < worker_count; i++) threads[i] = std::thread([this, i] { worker_main(i); });
+}
+
+physics_scheduler::~physics_scheduler() {
+    stopping.store(true);
+    epoch.value.fetch_add(1);
+    config.value.fetch_add(1);
+    futex_wake(&epoch.value, INT_MAX);
+    futex_wake(&config.value, INT_MAX);
+    for (int i = 0; i < worker_count; i++) threads[i].join();
+    delete[] threads;
+}
+
+int physics_scheduler::getMaxNumThreads() const { return worker_count + 1; }
+
+int physics_scheduler::getNumThreads() const { return active_workers.load() + 1; }
+
+void physics_scheduler::setNumThreads(int count) {
+    int workers = std::max(0, std::min(count - 1, worker_count));
+    if (workers == active_workers.load()) return;
+    active_workers.store(workers);
+    config.value.fetch_add(1);
+    futex_wake(&config.value, INT_MAX);  // workers now active leave their wait
+    // Workers now inactive notice at their next wake-up (from the spin at once).
+    epoch.value.fetch_add(1);
+    futex_wake(&epoch.value, INT_MAX);
+}
+
+void physics_scheduler::sleepWorkerThreadsHint() { sleep_hint.store(true); }
+
+bool physics_scheduler::run_chunks() {
+    bool ran = false;
+    uint64_t w = claim.load(std::memory_order_acquire);
+    for (;;) {
+        uint32_t next = claim_next(w), chunks = claim_chunks(w);
+        if (next >= chunks) return ran;
+        if (!claim.compare_exchange_weak(w, w + 1, std::memory_order_acquire,
+                                         std::memory_order_acquire)) {
+            continue;  // w now holds the current word
+        }
+        int b = loop_begin + (int)next * loop_chunk;
+        int e = std::min(b + loop_chunk, loop_end);
+        if (sum_body) {
+            sums[next] = sum_body->sumLoop(b, e);
+        } else {
+            for_body->forLoop(b, e);
+        }
+        ran = true;
+        int finished = done.fetch_add(1, std::memory_order_acq_rel) + 1;
+        if (finished == (int)chunks) {
+            if (caller_waiting.load()) futex_wake(&done, 1);
+            return ran;
+        }
+        w = claim.load(std::memory_order_acquire);
+    }
+}
+
+void physics_scheduler::worker_main(int index) {
+    pthread_setname_np(pthread_self(), "physics_worker");  // for profilers and tests
+    for (;;) {
+        if (stopping.load()) return;
+        if (index >= active_workers.load()) {
+            uint32_t c = config.value.load();
+            if (index >= active_workers.load() && !stopping.load()) futex_wait(&config.value, c);
+            continue;
+        }
+        uint32_t e = epoch.value.load();
+        if (run_chunks()) continue;
+        bool work = false;
+        for (int i = 0; i < worker_spin && !sleep_hint.load(std::memory_order_relaxed); i++) {
+            cpu_pause();
+            uint64_t w = claim.load(std::memory_order_relaxed);
+            if (claim_next(w) < claim_chunks(w) || epoch.value.load(std::memory_order_relaxed) != e) {
+                work = true;
+                break;
+            }
+        }
+        if (work) continue;
+        sleepers.fetch_add(1);
+        uint64_t w = claim.load();
+        if (claim_next(w) >= claim_chunks(w) && epoch.value.load() == e && !stopping.load()) {
+            futex_wait(&epoch.value, e);
+        }
+        sleepers.fetch_sub(1);
+    }
+}
+
+// Iterations per chunk of a loop of n iterations with the given grain.
+static int chunk_size(int n, int grain) {
+    int chunk = std::max(grain, 1);
+    if ((n + chunk - 1) / chunk > physics_sched_max_chunks) {
+        chunk = (n + physics_sched_max_chunks - 1) / physics_sched_max_chunks;
+    }
+    return chunk;
+}
+
+void physics_scheduler::run_loop(int begin, int end, int grain) {
+    int n = end - begin;
+    int chunk = chunk_size(n, grain);
+    int chunks = (n + chunk - 1) / chunk;
+    loop_begin = begin;
+    loop_end = end;
+    loop_chunk = chunk;
+    done.store(0, std::memory_order_relaxed);
+    sleep_hint.store(false, std::memory_order_relaxed);
+    loop_number++;
+    claim.store(claim_pack(loop_number, (uint32_t)chunks, 0), std::memory_order_release);
+    epoch.value.fetch_add(1);
+    if (sleepers.load() > 0) {
+        futex_wake(&epoch.value, std::min(chunks - 1, active_workers.load()));
+    }
+
+    run_chunks();
+    for (int i = 0; done.load(std::memory_order_acquire) != chunks; i++) {
+        if (i < caller_spin) {
+            cpu_pause();
+            continue;
+        }
+        caller_waiting.store(1);
+        int32_t seen = done.load();
+        if (seen != chunks) futex_wait(&done, (uint32_t)seen);
+        caller_waiting.store(0);
+    }
+}
+
+void physics_scheduler::parallelFor(int begin, int end, int grain, const btIParallelForBody& body) {
+    if (end <= begin) return;
+    bool idle = false;
+    if (end - begin <= grain || active_workers.load() == 0 ||
+        !busy.compare_exchange_strong(idle, true)) {
+        body.forLoop(begin, end);
+        return;
+    }
+    for_body = &body;
+    sum_body = nullptr;
+    run_loop(begin, end, grain);
+    busy.store(false);
+}
+
+btScalar physics_scheduler::parallelSum(int begin, int end, int grain,
+                                        const btIParallelSumBody& body) {
+    if (end <= begin) return 0.0f;
+    bool idle = false;
+    if (end - begin <= grain || active_workers.load() == 0 ||
+        !busy.compare_exchange_strong(idle, true)) {
+        // Chunk by chunk here too, so that the sum is the same at any thread count.
+        int chunk = chunk_size(end - begin, grain);
+        btScalar sum = 0.0f;
+        for (int b = begin; b < end; b += chunk) sum += body.sumLoop(b, std::min(b + chunk, end));
+        return sum;
+    }
+    for_body = nullptr;
+    sum_body = &body;
+    run_loop(begin, end, grain);
+    int chunks = (int)claim_chunks(claim.load(std::memory_order_relaxed));
+    btScalar sum = 0.0f;
+    for (int c = 0; c < chunks; c++) sum += sums[c];
+    busy.store(false);
+    return sum;
+}
