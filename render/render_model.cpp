@@ -18,6 +18,7 @@
 #include "render/render_model.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -250,6 +251,13 @@ static const char* check_primitive(const tinygltf::Model& g, const tinygltf::Pri
     e = check_accessor(g, position, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT, 12);
     if (e) return e;
     size_t count = g.accessors[position].count;
+    // Positions become physics shapes: finite and inside the mesh bound (NaN fails too).
+    const uint8_t* points = view_bytes(g, g.accessors[position].bufferView);
+    for (size_t k = 0; k < count * 3; k++) {
+        float x;
+        std::memcpy(&x, points + 4 * k, 4);
+        if (!(std::fabs(x) <= physics_max_mesh_coordinate)) return "vertex position out of range";
+    }
     for (const auto& attribute : p.attributes) {
         const std::string& name = attribute.first;
         bool vec3_attribute = name == "POSITION" || name == "NORMAL";

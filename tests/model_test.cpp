@@ -521,6 +521,20 @@ const refusal_case refusal_cases[] = {
              f->bin[offset + 1] = 0;
          });
      }},
+    {"position of 1e30", [] {
+         return edited_cube([](gltf_fixture* f) {
+             size_t offset = f->doc["bufferViews"][1]["byteOffset"];
+             float far = 1e30f;
+             std::memcpy(&f->bin[offset + 4], &far, 4);
+         });
+     }},
+    {"position not a number", [] {
+         return edited_cube([](gltf_fixture* f) {
+             size_t offset = f->doc["bufferViews"][1]["byteOffset"];
+             float nan = std::nanf("");
+             std::memcpy(&f->bin[offset + 12 * 23 + 8], &nan, 4);
+         });
+     }},
     {"not triangles", [] {
          return edited_cube([](gltf_fixture* f) { f->doc["meshes"][0]["primitives"][0]["mode"] = 1; });
      }},

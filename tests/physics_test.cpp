@@ -573,18 +573,42 @@ TEST(physics_shapes, one_plane_line_per_hull_and_consecutive_ids) {
     delete w;
 }
 
+// Triangles from indices; slivers (an edge below twice Bullet's vertex threshold of 1e-4) are
+// left out before Bullet's internal-edge pass sees them; coordinates beyond 10,000 fail the mesh.
 TEST(physics_shapes, mesh_triangles_from_indices) {
-    const float v[] = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
-    struct mesh_case { std::vector<uint16_t> indices; int triangles; };
+    struct mesh_case {
+        const char* what;
+        std::vector<float> vertices;
+        std::vector<uint16_t> indices;
+        int triangles;  // -1: the build fails
+    };
+    const std::vector<float> square = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
+    const float nan = std::nanf("");
     const mesh_case cases[] = {
-        {{0, 1, 2, 0, 2, 3, 1}, 2},      // seventh index ignored
-        {{0, 1, 2, 0, 2, 3, 99}, 2},     // ignored even when it names no vertex
-        {{0, 1, 2, 1, 1, 3}, 1},         // a triangle without area is dropped
-        {{0, 1, 2, 0, 2, 9}, -1},        // an index past the vertices fails the mesh
-        {{0, 0, 0}, -1},                 // nothing left
+        {"seventh index ignored", square, {0, 1, 2, 0, 2, 3, 1}, 2},
+        {"ignored even when it names no vertex", square, {0, 1, 2, 0, 2, 3, 99}, 2},
+        {"a triangle without area is dropped", square, {0, 1, 2, 1, 1, 3}, 1},
+        {"an index past the vertices fails the mesh", square, {0, 1, 2, 0, 2, 9}, -1},
+        {"nothing left", square, {0, 0, 0}, -1},
+        // A sliver with two vertices 1e-5 apart (area above the zero cut) meeting a triangle
+        // at one of them: Bullet matched both sliver vertices to that one and read a fourth.
+        {"sliver at a neighbour", {0, 0, 0, 1e-5f, 0, 0, 0, 0, 20, 0, 0, -1, -1, 0, 0},
+         {0, 1, 2, 0, 3, 4}, 1},
+        {"edges of 3e-4 stay", {0, 0, 0, 3e-4f, 0, 0, 0, 3e-4f, 1, 0, 0, -1, -1, 0, 0},
+         {0, 1, 2, 0, 3, 4}, 2},
+        {"edge of 1.9e-4 goes", {0, 0, 0, 1.9e-4f, 0, 0, 0, 0, 1, 0, 0, -1, -1, 0, 0},
+         {0, 1, 2, 0, 3, 4}, 1},
+        {"only slivers", {0, 0, 0, 1e-5f, 0, 0, 0, 0, 20}, {0, 1, 2}, -1},
+        {"coordinate at the bound", {-1e4f, 0, 0, 1e4f, 0, 0, 0, 0, 1e4f}, {0, 1, 2}, 1},
+        {"coordinate past the bound", {0, 0, 0, 10001, 0, 0, 0, 0, 1}, {0, 1, 2}, -1},
+        {"coordinate of 1e30", {0, 0, 0, 1, 0, 0, 0, 1e30f, 1}, {0, 1, 2}, -1},
+        {"unused vertex of 1e30", {0, 0, 0, 1, 0, 0, 0, 0, 1, 1e30f, 0, 0}, {0, 1, 2}, -1},
+        {"not a number", {0, 0, 0, 1, 0, 0, 0, nan, 1}, {0, 1, 2}, -1},
     };
     for (const mesh_case& c : cases) {
-        shape_id id = shape_from_mesh(4, v, (int32_t)c.indices.size(), c.indices.data());
+        SCOPED_TRACE(c.what);
+        shape_id id = shape_from_mesh((int32_t)(c.vertices.size() / 3), c.vertices.data(),
+                                      (int32_t)c.indices.size(), c.indices.data());
         if (c.triangles < 0) {
             EXPECT_EQ(id, -1);
             continue;
@@ -598,35 +622,60 @@ TEST(physics_shapes, mesh_triangles_from_indices) {
     }
 }
 
-// Coordinates are bounded by 10,000 in magnitude, so mass and inertia stay finite; a hull at
-// the bound steps without leaving finite numbers.
-TEST(physics_shapes, hull_coordinates_are_bounded) {
+// Hull coordinates are bounded by 500 in magnitude. The bound comes from this table's cubes:
+// each, built, is stepped with a ball of radius 0.5 resting on a face, against another face
+// and at a corner, through the public calls only; every pose stays finite. Cubes larger than
+// the bound are refused (a cube of half side 1,300 stepped to NaN in the first step).
+TEST(physics_shapes, hull_bound_keeps_the_step_finite) {
     struct bound_case {
-        vec3 lo, hi;
+        float half;  // half side of a cube centred at the origin
         bool built;
     };
     const bound_case cases[] = {
-        {vec3_make(-6.5e13f, -6.5e13f, -6.5e13f), vec3_make(6.5e13f, 6.5e13f, 6.5e13f), false},
-        {vec3_make(-2e5f, -2e5f, -2e5f), vec3_make(2e5f, 2e5f, 2e5f), false},
-        {vec3_make(-1, -1, -1), vec3_make(1, 1, 10001), false},
-        {vec3_make(9999, 9999, 9999), vec3_make(10001, 10000, 10000), false},
-        {vec3_make(-1e4f, -1e4f, -1e4f), vec3_make(1e4f, 1e4f, 1e4f), true},
-        {vec3_make(9999, -1e4f, 9999), vec3_make(1e4f, -9999, 1e4f), true},
+        {0.5f, true},  {10, true},    {100, true},   {250, true},   {500, true},
+        {500.5f, false}, {1300, false}, {1400, false}, {1e4f, false}, {6.5e13f, false},
     };
     for (const bound_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "hi " << c.hi.x << " " << c.hi.y << " " << c.hi.z);
-        shape_id id = quiet_hull(box_points(c.lo, c.hi));
+        SCOPED_TRACE(testing::Message() << "half side " << c.half);
+        shape_id id = quiet_hull(box_points(vec3_make(-c.half, -c.half, -c.half),
+                                            vec3_make(c.half, c.half, c.half)));
         EXPECT_EQ(id >= 0, c.built);
         if (id < 0) continue;
-        physics_world* w = physics_world_create();
-        body_id b = physics_add_body(w, id, true);
-        physics_set_velocity(w, b, vec3_make(3, 5, -2));
-        physics_set_rotation(w, b, true, quat_make(0.1f, 0.2f, 0.3f, 0.9f));
-        for (int step = 0; step < 120; step++) physics_step(w, 1.0f / 60.0f, 1);
-        mat4 t = physics_body_transform(w, b);
-        for (int k = 0; k < 16; k++) EXPECT_TRUE(std::isfinite(t.m[k])) << k;
-        // Thrown up at 5 units/s from the origin: 5 t - g t^2 / 2 after t = 2 s.
-        EXPECT_NEAR(physics_body_position(w, b).y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
-        delete w;
+        const float h = c.half, r = 0.5f;
+        const vec3 ball_at[] = {vec3_make(0.2f * h, h + r, -0.3f * h), vec3_make(h + r, 0, 0),
+                                vec3_make(h + 0.3f * r, h + 0.3f * r, h + 0.3f * r)};
+        for (vec3 at : ball_at) {
+            physics_world* w = physics_world_create();
+            body_id cube = physics_add_body(w, id, true);
+            body_id ball = physics_add_sphere(w, true, r);
+            physics_set_position(w, cube, true, vec3_make(0, 0, 0));
+            physics_set_position(w, ball, true, at);
+            for (int step = 0; step < 10; step++) physics_step(w, 1.0f / 60.0f, 1);
+            mat4 tc = physics_body_transform(w, cube), tb = physics_body_transform(w, ball);
+            for (int k = 0; k < 16; k++) {
+                ASSERT_TRUE(std::isfinite(tc.m[k]) && std::isfinite(tb.m[k]))
+                    << "ball at " << at.x << " " << at.y << " " << at.z << ", element " << k;
+            }
+            delete w;
+        }
     }
+    // Off-centre hulls are bounded by their coordinates, not their size.
+    EXPECT_EQ(quiet_hull(box_points(vec3_make(-1, -1, -1), vec3_make(1, 1, 501))), -1);
+    EXPECT_GE(quiet_hull(box_points(vec3_make(499, -500, 499), vec3_make(500, -499, 500))), 0);
+}
+
+// A hull at the bound keeps finite mass and inertia: thrown, it flies as a point mass would.
+TEST(physics_shapes, hull_at_the_bound_flies) {
+    shape_id id = quiet_hull(box_points(vec3_make(-500, -500, -500), vec3_make(500, 500, 500)));
+    ASSERT_GE(id, 0);
+    physics_world* w = physics_world_create();
+    body_id b = physics_add_body(w, id, true);
+    physics_set_velocity(w, b, vec3_make(3, 5, -2));
+    physics_set_rotation(w, b, true, quat_make(0.1f, 0.2f, 0.3f, 0.9f));
+    for (int step = 0; step < 120; step++) physics_step(w, 1.0f / 60.0f, 1);
+    mat4 t = physics_body_transform(w, b);
+    for (int k = 0; k < 16; k++) EXPECT_TRUE(std::isfinite(t.m[k])) << k;
+    // Thrown up at 5 units/s from the origin: 5 t - g t^2 / 2 after t = 2 s.
+    EXPECT_NEAR(physics_body_position(w, b).y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
+    delete w;
 }
