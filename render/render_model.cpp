@@ -1,4 +1,4 @@
-// render_model.cpp - glTF binary loading (tinygltf for the JSON, stb_image for textures) and
+// render_model.cpp - glTF binary loading (tinygltf for the JSON, render_image for textures) and
 // model instancing into the render scene graph and the physics world.
 //
 // A file is checked completely before anything is allocated: the GLB container by hand (the
@@ -25,7 +25,7 @@
 
 
 #include "gfx/gfx_fetch.h"
-#include "render/render_mip.h"
+#include "render/render_image.h"
 #include "render/render_target.h"
 
 // Side of the default textures, in pixels.
@@ -116,7 +116,7 @@ static void setup_once() {
 
 static void model_texture_decode(model* m, int image_index, int size, const void* bytes) {
     gfx_image_desc d;
-    if (!decode_mip_image(bytes, size, &d)) {
+    if (!decode_mip_image(bytes, size, &m->image_pixels_left, &d)) {
         std::printf("Error decoding image!\n");
         return;
     }
@@ -477,6 +477,7 @@ model* model_load(size_t size, const void* bytes, int flags) {
         return nullptr;
     }
     if (!model_state.pipeline.id) setup_once();
+    m->image_pixels_left = model_max_image_pixels;
 
     start_images(m, g);
 
