@@ -17,6 +17,7 @@
 
 #include "render/render_model.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -282,6 +283,13 @@ static const char* check_primitive(const tinygltf::Model& g, const tinygltf::Pri
     return nullptr;
 }
 
+// Whether every value stays finite as a float (1e300 does not; NaN fails the comparison).
+static bool finite_as_floats(const std::vector<double>& values) {
+    for (double v : values)
+        if (!(std::fabs(v) <= FLT_MAX)) return false;
+    return true;
+}
+
 static const char* check_texture(const tinygltf::Model& g, int texture) {
     if (texture < 0) return nullptr;
     if ((size_t)texture >= g.textures.size()) return "texture index out of range";
@@ -307,7 +315,10 @@ static const char* check_model(const tinygltf::Model& g, size_t* vertices, size_
         if (!e) e = check_texture(g, mat.normalTexture.index);
         if (!e) e = check_texture(g, mat.emissiveTexture.index);
         if (e) return e;
-        if (mat.pbrMetallicRoughness.baseColorFactor.size() != 4 || mat.emissiveFactor.size() != 3)
+        const tinygltf::PbrMetallicRoughness& pbr = mat.pbrMetallicRoughness;
+        if (pbr.baseColorFactor.size() != 4 || mat.emissiveFactor.size() != 3 ||
+            !finite_as_floats(pbr.baseColorFactor) || !finite_as_floats(mat.emissiveFactor) ||
+            !finite_as_floats({pbr.metallicFactor, pbr.roughnessFactor}))
             return "material factor malformed";
     }
     size_t v = 0, i = 0;
@@ -323,8 +334,10 @@ static const char* check_model(const tinygltf::Model& g, size_t* vertices, size_
     }
     for (const tinygltf::Node& node : g.nodes) {
         if (node.mesh >= 0 && (size_t)node.mesh >= g.meshes.size()) return "mesh index out of range";
-        if (!node.translation.empty() && node.translation.size() != 3) return "node translation malformed";
-        if (!node.rotation.empty() && node.rotation.size() != 4) return "node rotation malformed";
+        const std::vector<double>& t = node.translation;
+        const std::vector<double>& r = node.rotation;
+        if (!t.empty() && (t.size() != 3 || !finite_as_floats(t))) return "node translation malformed";
+        if (!r.empty() && (r.size() != 4 || !finite_as_floats(r))) return "node rotation malformed";
     }
     *vertices = v;
     *indices = i;

@@ -565,6 +565,17 @@ const refusal_case refusal_cases[] = {
              std::memcpy(&f->bin[offset + 12 * 23 + 8], &nan, 4);
          });
      }},
+    {"translation beyond single precision", [] {
+         return edited_cube([](gltf_fixture* f) { f->doc["nodes"][0]["translation"] = {1e300, 0, 0}; });
+     }},
+    {"rotation beyond single precision", [] {
+         return edited_cube([](gltf_fixture* f) { f->doc["nodes"][0]["rotation"] = {0, 0, -1e39, 1}; });
+     }},
+    {"material factor beyond single precision", [] {
+         return edited_cube([](gltf_fixture* f) {
+             f->doc["materials"][0]["pbrMetallicRoughness"]["roughnessFactor"] = 5e38;
+         });
+     }},
     {"not triangles", [] {
          return edited_cube([](gltf_fixture* f) { f->doc["meshes"][0]["primitives"][0]["mode"] = 1; });
      }},
