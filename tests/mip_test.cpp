@@ -10,7 +10,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include "app/app_asset.h"
+#include "core/core_asset.h"
 #include "render/render_image.h"
 #include "render/render_mip.h"
 
