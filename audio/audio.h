@@ -59,7 +59,7 @@ bool music_decoder_open(music_decoder* d);
 // Closes d (no-op when closed).
 void music_decoder_close(music_decoder* d);
 // Decodes up to frame_count stereo float frames into out; returns the frames delivered and
-// advances the cursor by that many. Frames past the end are not written.
+// advances the cursor by that many. Frames past the end are 0.
 uint32_t music_decoder_read(music_decoder* d, float* out, uint32_t frame_count);
 
 // Starts the soundtrack (asset 23) and creates fft_cfg. Main thread, once.

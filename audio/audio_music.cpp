@@ -150,6 +150,8 @@ uint32_t music_decoder_read(music_decoder* d, float* out, uint32_t frame_count) 
     if (d->channels == 2) {
         sf_count_t got = sf_readf_float(d->file, out, (sf_count_t)frame_count);
         done = got > 0 ? (uint64_t)got : 0;
+        // A stream that ends inside a frame leaves that frame's first sample written.
+        if (done < frame_count) std::memset(out + 2 * done, 0, (frame_count - done) * 2 * sizeof(float));
     } else {
         // Mono goes to both sides; of more channels the first two are kept.
         int ch = d->channels;
@@ -252,8 +254,8 @@ void music_data_callback(void* user, uint8_t* stream, int len) {
     if (state.paced.load(std::memory_order_acquire)) {
         paced_decode(d, out, frame_count, volume);
     } else {
-        uint32_t got = music_decoder_read(d, out, frame_count);
-        clip_to_output(out, got, volume);
+        music_decoder_read(d, out, frame_count);
+        clip_to_output(out, frame_count, volume);
         history_append(out, frame_count);
     }
     for (uint32_t i = 0; i < frame_count * 2; i++) {

@@ -211,6 +211,22 @@ TEST(MusicHistory, NaNIsClippedToSilence) {
     music_decoder_close(&d);
 }
 
+// A stream that ends inside a frame: that half frame (1e30 on the left) is neither played nor
+// kept in the history.
+TEST(MusicHistory, StreamEndingInsideAFrameEndsInSilence) {
+    std::vector<uint8_t> wav = wav_fixture(4, [](int k) { return k == 3 ? 1e30f : 0.5f; },
+                                           [](int) { return 0.25f; });
+    wav.resize(wav.size() - 4);  // the last frame's right sample is cut
+    music_decoder d = {};
+    open_over(&d, wav);
+    std::vector<float> out(16, 9.0f);
+    music_data_callback(&d, (uint8_t*)out.data(), 8 * 8);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(music_history_latest()[1016 + k], 0.375f) << k;
+    for (int i = 6; i < 16; i++) EXPECT_EQ(out[i], 0.0f) << i;
+    for (int k = 3; k < 8; k++) EXPECT_EQ(music_history_latest()[1016 + k], 0.0f) << k;
+    music_decoder_close(&d);
+}
+
 // One NaN in a silent stream leaves a silent spectrum: the history never holds it.
 TEST(MusicHistory, OneNaNSampleDoesNotReachTheSpectrum) {
     std::vector<uint8_t> wav = wav_fixture(
