@@ -15,8 +15,8 @@ packages=(
   libtinygltf-dev nlohmann-json3-dev libstb-dev libspng-dev libturbojpeg0-dev
   # build-time asset generators only
   libmp3lame-dev fonts-dejavu-core fonts-league-spartan
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; clang with its sanitizer and libFuzzer runtimes (scripts/fuzz.sh)
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils libgl1-mesa-dri
 )
 
