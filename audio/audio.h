@@ -59,7 +59,7 @@ bool music_decoder_open(music_decoder* d);
 // Closes d (no-op when closed).
 void music_decoder_close(music_decoder* d);
 // Decodes up to frame_count stereo float frames into out; returns the frames delivered and
-// advances the cursor by that many. Frames past the end are not written.
+// advances the cursor by that many. Frames past the end are 0.
 uint32_t music_decoder_read(music_decoder* d, float* out, uint32_t frame_count);
 
 // Starts the soundtrack (asset 23) and creates fft_cfg. Main thread, once.
@@ -67,8 +67,9 @@ void music_start();
 // Asset callback of the soundtrack: opens decoder and device and starts playback; returns
 // non-zero when playback started.
 int music_on_asset(void* user, int id, int32_t size, const uint8_t* data);
-// SDL audio callback: user is a music_decoder* (null: silence). Decodes into the buffer, feeds
-// the history with the mono mix, then applies the master volume and clips to [-1, 1]. On the
+// SDL audio callback: user is a music_decoder* (null: silence). Decodes into the buffer, bounds
+// each sample to what plays (the output clip before the volume: [-1 / volume, 1 / volume], NaN
+// as 0), feeds the history with the mono mix, then applies the master volume. On the
 // silent dummy driver it decodes only the frames that the wall clock has reached (see
 // music_paced_frames), so that the playback clock keeps real time there.
 void music_data_callback(void* user, uint8_t* stream, int len);

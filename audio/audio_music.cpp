@@ -150,6 +150,8 @@ uint32_t music_decoder_read(music_decoder* d, float* out, uint32_t frame_count) 
     if (d->channels == 2) {
         sf_count_t got = sf_readf_float(d->file, out, (sf_count_t)frame_count);
         done = got > 0 ? (uint64_t)got : 0;
+        // A stream that ends inside a frame leaves that frame's first sample written.
+        if (done < frame_count) std::memset(out + 2 * done, 0, (frame_count - done) * 2 * sizeof(float));
     } else {
         // Mono goes to both sides; of more channels the first two are kept.
         int ch = d->channels;
@@ -210,7 +212,20 @@ uint64_t music_paced_frames(uint64_t elapsed_ns, int rate, uint64_t cursor, uint
 // length rounded down to whole milliseconds). Decoding only what the wall clock has reached
 // keeps the playback clock in real time; a late callback catches up by a few buffers, all
 // decoded through the same buffer, which nobody hears.
-static void paced_decode(music_decoder* d, float* out, uint32_t frame_count) {
+// Bounds decoded samples to what the device will play, before the master volume: the output
+// clip at [-1, 1] after the volume becomes [-1 / volume, 1 / volume] here, and NaN becomes
+// silence. The history then holds what is heard (at the decoded scale): one damaged sample
+// cannot fill the whole spectrum for the 1024 samples it stays in the history.
+static void clip_to_output(float* frames, uint32_t frame_count, float volume) {
+    float bound = volume > 0.0f ? 1.0f / volume : 1.0f;
+    for (uint32_t i = 0; i < frame_count * 2; i++) {
+        float v = frames[i];
+        // NaN fails both comparisons.
+        frames[i] = v > bound ? bound : (v < -bound ? -bound : (std::isnan(v) ? 0.0f : v));
+    }
+}
+
+static void paced_decode(music_decoder* d, float* out, uint32_t frame_count, float volume) {
     uint64_t now = SDL_GetPerformanceCounter();
     if (state.paced_origin == 0) state.paced_origin = now ? now : 1;
     uint64_t ticks = now - state.paced_origin, freq = SDL_GetPerformanceFrequency();
@@ -221,6 +236,7 @@ static void paced_decode(music_decoder* d, float* out, uint32_t frame_count) {
         uint32_t n = todo < frame_count ? (uint32_t)todo : frame_count;
         std::memset(out, 0, (size_t)n * 2 * sizeof(float));
         music_decoder_read(d, out, n);
+        clip_to_output(out, n, volume);
         history_append(out, n);
         todo -= n;
     }
@@ -234,17 +250,18 @@ void music_data_callback(void* user, uint8_t* stream, int len) {
     if (!d) return;
     float* out = (float*)stream;
     uint32_t frame_count = (uint32_t)len / (uint32_t)(2 * sizeof(float));
+    float volume = state.volume.load(std::memory_order_relaxed);
     if (state.paced.load(std::memory_order_acquire)) {
-        paced_decode(d, out, frame_count);
+        paced_decode(d, out, frame_count, volume);
     } else {
         music_decoder_read(d, out, frame_count);
+        clip_to_output(out, frame_count, volume);
         history_append(out, frame_count);
     }
-    float volume = state.volume.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < frame_count * 2; i++) {
         float v = out[i] * volume;
-        // NaN fails both comparisons: it becomes silence rather than reach the device.
-        out[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (std::isnan(v) ? 0.0f : v));
+        // Clipped already; the bound keeps full scale at exactly 1 whatever the rounding.
+        out[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
     }
 }
 

@@ -2,7 +2,7 @@
 // pass: one of twelve embedded images (assets 6 to 17) placed, scaled, turned and tinted by
 // the layer's tracks, or a black full-target fade for a negative index.
 //
-// Depends on stb_image (PNG decoding) and the mip chain builder.
+// Depends on the image decoder (render/render_image.h) and its mip chains.
 #include "effects/effects.h"
 
 #include <cmath>
@@ -11,7 +11,7 @@
 
 #include "core/core_asset.h"
 #include "core/core_track.h"
-#include "render/render_mip.h"
+#include "render/render_image.h"
 #include "render/render_target.h"
 
 // The tracks of one layer, as track indices.
@@ -52,8 +52,8 @@ int overlay_image_loaded(void* user, int id, int32_t size, const uint8_t* data) 
     if (slot.image.id != 0) gfx_destroy_image(slot.image);
     slot = overlay_slot{};
     gfx_image_desc d;
-    if (!decode_mip_image(data, (int)size, &d)) return 0;  // the slot stays empty; layers
-                                                           // that select it draw nothing
+    // Undecodable: the slot stays empty, and layers that select it draw nothing.
+    if (!decode_mip_image(data, (int)size, nullptr, &d)) return 0;
     d.label = "overlay-image";
     gfx_image img = gfx_make_image(&d);
     int w = d.width, h = d.height;

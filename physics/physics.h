@@ -116,11 +116,20 @@ struct physics_shape;
 
 // Builds the convex hull of n points (x, y, z floats each), prints "  %d convex planes" and
 // appends it to the shape list. -1 for no points, a flat / degenerate cloud, or a coordinate
-// that is not finite or exceeds 10,000 in magnitude (so that mass and inertia stay finite).
+// that is not finite or exceeds 500 in magnitude (beyond about 1,300 a hull at density 1000
+// pressing on a small body steps to NaN).
 shape_id shape_from_hull(int32_t n, const float* points);
 
+// Largest magnitude of a mesh vertex's coordinate (world units). Bullet quantises a mesh's box,
+// grown by a margin of 1 unit, to 16 bits per axis: at 1e4 the float step is 0.001, far below
+// that margin; at 1e30 the margin vanishes and the quantisation leaves the 16-bit range. The
+// environment models reach about 210. Model loading refuses positions beyond it.
+static const float physics_max_mesh_coordinate = 1.0e4f;
+
 // Builds a static triangle mesh of vertex_count points and index_count / 3 triangles of
-// 16-bit indices and appends it. -1 when no valid triangle remains or an index is out of range.
+// 16-bit indices and appends it. Triangles without area or with an edge shorter than 2e-4
+// are left out. -1 when no triangle remains, an index is out of range, or a coordinate is not
+// finite or exceeds 10,000 in magnitude.
 shape_id shape_from_mesh(int32_t vertex_count, const float* vertices, int32_t index_count,
                          const uint16_t* indices);
 

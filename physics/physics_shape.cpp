@@ -27,12 +27,16 @@ static const float hull_convex_radius = 0.05f;    // rounding of the hull's edge
 // The convex radius never exceeds this fraction of the hull's smallest half extent, so thin
 // pieces keep a solid core.
 static const float hull_radius_clamp = 0.5f;
-// Largest magnitude of a hull point's coordinate (world units). Inside it a hull's mass at
-// density 1000 stays below 8e15 and its principal inertia below 6e23 (those of the full cube),
-// finite in single precision with room for the solver's products; from about 2e5 on the step
-// yields NaN, and far beyond the inertia itself overflows. The pieces the program builds are
-// a few units across.
-static const float hull_max_coordinate = 1.0e4f;
+// Largest magnitude of a hull point's coordinate (world units). A dynamic cube hull at density
+// 1000 touching a sphere of radius 0.5 steps to NaN from a half side of about 1,300 on (mass
+// 1.8e13 against 520: the solver's impulses lose every digit); up to 1,250 it stays finite.
+// 500 keeps a factor of 2.5 below that. The pieces the program builds are a few units across.
+static const float hull_max_coordinate = 500.0f;
+// Bullet's internal-edge pass takes two vertices closer than 1e-4 for one and then indexes a
+// triangle's fourth vertex. With every edge at least twice that long, no vertex of a
+// neighbour lies within 1e-4 of two vertices of one triangle (triangle inequality), so each
+// vertex is matched once. Squared, with room for rounding.
+static const float mesh_min_edge_squared = 2.01e-4f * 2.01e-4f;
 
 // The shape list: one counted reference per built shape, in build order.
 static struct {
@@ -435,10 +439,12 @@ shape_id shape_from_mesh(int32_t vertex_count, const float* vertices, int32_t in
                          const uint16_t* indices) {
     if (vertex_count <= 0 || !vertices || index_count < 3 || !indices) return -1;
     for (int32_t i = 0; i < vertex_count * 3; i++) {
-        if (!std::isfinite(vertices[i])) return -1;
+        // Also refuses NaN and infinities, which fail the comparison.
+        if (!(std::fabs(vertices[i]) <= physics_max_mesh_coordinate)) return -1;
     }
     // Triangles that name a missing vertex make the mesh invalid; triangles without area are
-    // dropped (they can give contact normals of any direction).
+    // dropped (they can give contact normals of any direction), and so are slivers with an
+    // edge shorter than Bullet's vertex threshold allows (see mesh_min_edge_squared).
     int32_t triangles = index_count / 3, kept = 0;
     std::vector<int32_t> keep;
     keep.reserve((size_t)triangles * 3);
@@ -449,6 +455,10 @@ shape_id shape_from_mesh(int32_t vertex_count, const float* vertices, int32_t in
         btVector3 pb(vertices[3 * b], vertices[3 * b + 1], vertices[3 * b + 2]);
         btVector3 pc(vertices[3 * c], vertices[3 * c + 1], vertices[3 * c + 2]);
         if ((pb - pa).cross(pc - pa).length2() <= 1e-12f) continue;
+        if ((pb - pa).length2() < mesh_min_edge_squared ||
+            (pc - pb).length2() < mesh_min_edge_squared ||
+            (pa - pc).length2() < mesh_min_edge_squared)
+            continue;
         keep.push_back(a);
         keep.push_back(b);
         keep.push_back(c);

@@ -27,16 +27,3 @@ void build_mip_chain(gfx_image_desc* desc);
 // Frees the buffers that build_mip_chain stored in mip[1..15] and clears those entries; level 0
 // and num_mipmaps are left as they are.
 void free_mip_chain(gfx_image_desc* desc);
-
-// Largest picture decode_mip_image takes: at most 8192 pixels a side and 16,777,216 pixels
-// (4096 x 4096, 64 MiB of RGBA8) in all. The embedded pictures are 1024 x 512 at most; the
-// bound keeps a small damaged file from costing seconds and hundreds of megabytes.
-enum { decode_max_side = 8192, decode_max_pixels = 4096 * 4096 };
-
-// Decodes PNG or JPEG bytes into a 2D RGBA8 description (row 0 = top of the picture) with
-// trilinear filtering and its full mip chain. Returns false, with nothing allocated and desc
-// left zeroed, when the bytes are not PNG or JPEG (by their signature), when the header's size
-// is outside the bounds above (checked before decoding), or when they do not decode. After the
-// image is made from it, the caller releases level 0 and the chain with free_decoded_image.
-bool decode_mip_image(const void* bytes, int size, gfx_image_desc* desc);
-void free_decoded_image(gfx_image_desc* desc);

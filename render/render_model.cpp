@@ -1,4 +1,4 @@
-// render_model.cpp - glTF binary loading (tinygltf for the JSON, stb_image for textures) and
+// render_model.cpp - glTF binary loading (tinygltf for the JSON, render_image for textures) and
 // model instancing into the render scene graph and the physics world.
 //
 // A file is checked completely before anything is allocated: the GLB container by hand (the
@@ -17,14 +17,16 @@
 
 #include "render/render_model.h"
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 
 #include "gfx/gfx_fetch.h"
-#include "render/render_mip.h"
+#include "render/render_image.h"
 #include "render/render_target.h"
 
 // Side of the default textures, in pixels.
@@ -115,7 +117,7 @@ static void setup_once() {
 
 static void model_texture_decode(model* m, int image_index, int size, const void* bytes) {
     gfx_image_desc d;
-    if (!decode_mip_image(bytes, size, &d)) {
+    if (!decode_mip_image(bytes, size, &m->image_pixels_left, &d)) {
         std::printf("Error decoding image!\n");
         return;
     }
@@ -250,6 +252,13 @@ static const char* check_primitive(const tinygltf::Model& g, const tinygltf::Pri
     e = check_accessor(g, position, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT, 12);
     if (e) return e;
     size_t count = g.accessors[position].count;
+    // Positions become physics shapes: finite and inside the mesh bound (NaN fails too).
+    const uint8_t* points = view_bytes(g, g.accessors[position].bufferView);
+    for (size_t k = 0; k < count * 3; k++) {
+        float x;
+        std::memcpy(&x, points + 4 * k, 4);
+        if (!(std::fabs(x) <= physics_max_mesh_coordinate)) return "vertex position out of range";
+    }
     for (const auto& attribute : p.attributes) {
         const std::string& name = attribute.first;
         bool vec3_attribute = name == "POSITION" || name == "NORMAL";
@@ -272,6 +281,13 @@ static const char* check_primitive(const tinygltf::Model& g, const tinygltf::Pri
     if (p.material >= 0 && (size_t)p.material >= g.materials.size())
         return "material index out of range";
     return nullptr;
+}
+
+// Whether every value stays finite as a float (1e300 does not; NaN fails the comparison).
+static bool finite_as_floats(const std::vector<double>& values) {
+    for (double v : values)
+        if (!(std::fabs(v) <= FLT_MAX)) return false;
+    return true;
 }
 
 static const char* check_texture(const tinygltf::Model& g, int texture) {
@@ -299,7 +315,10 @@ static const char* check_model(const tinygltf::Model& g, size_t* vertices, size_
         if (!e) e = check_texture(g, mat.normalTexture.index);
         if (!e) e = check_texture(g, mat.emissiveTexture.index);
         if (e) return e;
-        if (mat.pbrMetallicRoughness.baseColorFactor.size() != 4 || mat.emissiveFactor.size() != 3)
+        const tinygltf::PbrMetallicRoughness& pbr = mat.pbrMetallicRoughness;
+        if (pbr.baseColorFactor.size() != 4 || mat.emissiveFactor.size() != 3 ||
+            !finite_as_floats(pbr.baseColorFactor) || !finite_as_floats(mat.emissiveFactor) ||
+            !finite_as_floats({pbr.metallicFactor, pbr.roughnessFactor}))
             return "material factor malformed";
     }
     size_t v = 0, i = 0;
@@ -315,8 +334,10 @@ static const char* check_model(const tinygltf::Model& g, size_t* vertices, size_
     }
     for (const tinygltf::Node& node : g.nodes) {
         if (node.mesh >= 0 && (size_t)node.mesh >= g.meshes.size()) return "mesh index out of range";
-        if (!node.translation.empty() && node.translation.size() != 3) return "node translation malformed";
-        if (!node.rotation.empty() && node.rotation.size() != 4) return "node rotation malformed";
+        const std::vector<double>& t = node.translation;
+        const std::vector<double>& r = node.rotation;
+        if (!t.empty() && (t.size() != 3 || !finite_as_floats(t))) return "node translation malformed";
+        if (!r.empty() && (r.size() != 4 || !finite_as_floats(r))) return "node rotation malformed";
     }
     *vertices = v;
     *indices = i;
@@ -469,6 +490,7 @@ model* model_load(size_t size, const void* bytes, int flags) {
         return nullptr;
     }
     if (!model_state.pipeline.id) setup_once();
+    m->image_pixels_left = model_max_image_pixels;
 
     start_images(m, g);
 

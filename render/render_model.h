@@ -16,7 +16,8 @@
 // exactly (offset 0, no stride, length = count x element size). A model without primitives
 // loads with no buffers (handles 0).
 //
-// Images in buffer views are decoded at once (stb_image) and given mip chains; images with a
+// Images in buffer views are decoded at once (render/render_image.h: libspng, libjpeg-turbo)
+// and given mip chains, within one pixel budget per model; images with a
 // file path are read through the fetch service (gfx/gfx_fetch.h) and arrive during a later
 // fetch_dowork. A texture that cannot be decoded prints "Error decoding image!", a file that
 // cannot be read "Failed to load <path>!"; either way its handle never becomes valid and draws
@@ -44,6 +45,9 @@ enum { model_json_max_depth = 64 };
 enum { model_node_name_size = 32 };
 // Buffer of one fetched image file: larger files fail to load.
 enum { model_fetch_buffer_size = 409600 };
+// Pixels that all images of one model may claim together (256 MiB of RGBA8 before mip levels);
+// an image past it is reported as not decoded. The embedded models claim 0.8 to 4.2 M.
+static const int64_t model_max_image_pixels = 64 * 1024 * 1024;
 
 // Third argument of model_load: which physics shape each primitive gets (hull tested first).
 enum model_shape_flags {
@@ -77,6 +81,7 @@ struct model {
     gfx_buffer position_buffer;
     gfx_buffer normal_buffer;
     gfx_buffer texcoord_buffer;
+    int64_t image_pixels_left;  // of model_max_image_pixels, for images not yet decoded
 };
 
 // The program's loaded models, filled by the frame loop's first-frame loading (null until then,

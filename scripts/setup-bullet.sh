@@ -6,7 +6,8 @@
 #
 #   scripts/setup-bullet.sh [BUILD_DIR] [EXTRA_CXXFLAGS]
 #       BUILD_DIR defaults to build/; EXTRA_CXXFLAGS (e.g. -fsanitize=thread) go into the
-#       compile and make a prefix of their own (the ThreadSanitizer build uses that).
+#       compile and make a prefix of their own (the sanitizer builds use that). CC and CXX,
+#       when set, choose the compiler (the fuzzing build uses clang).
 #
 # The source comes from `apt-get source` through a private apt configuration under
 # build/bullet-source/apt: its deb-src entries are the machine's own deb entries of this
@@ -25,7 +26,7 @@ source_root=$root/build/bullet-source
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 
 version=$(dpkg-query -W -f='${source:Version}' libbullet-dev 2>/dev/null || true)
-stamp="bullet ${version:-any} multithreaded static; flags: ${extra_flags}"
+stamp="bullet ${version:-any} multithreaded static; flags: ${extra_flags}${CXX:+; compiler: $CXX}"
 if [ -f "$prefix/stamp" ] && [ "$(cat "$prefix/stamp")" = "$stamp" ]; then
   exit 0
 fi

@@ -12,11 +12,11 @@ packages=(
   dpkg-dev gpgv debian-archive-keyring
   # libraries linked into the program
   libsdl2-dev libepoxy-dev libsndfile1-dev libkissfft-dev libbullet-dev
-  libtinygltf-dev nlohmann-json3-dev libstb-dev
+  libtinygltf-dev nlohmann-json3-dev libstb-dev libspng-dev libturbojpeg0-dev
   # build-time asset generators only
   libmp3lame-dev fonts-dejavu-core fonts-league-spartan
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; clang with its sanitizer and libFuzzer runtimes (scripts/fuzz.sh)
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils libgl1-mesa-dri
 )
 

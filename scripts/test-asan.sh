@@ -17,10 +17,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELKO_ASAN_BUILD:-$root/build-asan}
 
-# The thread-enabled Bullet of the main build, when the set-up made it (no need to instrument it).
-bullet=()
-[ -d "$root/build/bullet/lib" ] && bullet=(-DZELKO_BULLET_PREFIX="$root/build/bullet")
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_ASAN=ON "${bullet[@]}" >/dev/null
+# Bullet gets an instrumented build of its own, with the project's sanitizer flags, so that
+# reads and writes inside Bullet (its internal-edge pass, its quantised trees) are checked too.
+# Without access to its source the packaged Bullet is linked, uninstrumented.
+bash "$root/scripts/setup-bullet.sh" "$build" \
+  "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_ASAN=ON \
+  -DZELKO_BULLET_PREFIX="$build/bullet" >/dev/null
 cmake --build "$build"
 
 driver=/usr/lib/$(gcc -dumpmachine)/dri/swrast_dri.so

@@ -47,9 +47,11 @@ std::vector<uint8_t> wav_fixture(int frames, float (*left)(int), float (*right)(
     return w;
 }
 
-// Frame k of the history fixture: left = k, right = k + 0.5, so the mono mix is k + 0.25.
-float ramp_left(int k) { return (float)k; }
-float ramp_right(int k) { return (float)k + 0.5f; }
+// Frame k of the history fixture: left = k / 8192, right = (k + 0.5) / 8192, so the mono mix
+// is ramp_mono(k), exact in single precision and inside the playable range for k < 8192.
+float ramp_left(int k) { return (float)k / 8192.0f; }
+float ramp_right(int k) { return ((float)k + 0.5f) / 8192.0f; }
+float ramp_mono(float k) { return (k + 0.25f) / 8192.0f; }
 
 // Points the byte source at a buffer (as music_on_asset does) and opens a decoder over it.
 void open_over(music_decoder* d, const std::vector<uint8_t>& bytes) {
@@ -142,28 +144,28 @@ TEST(MusicHistory, CallbackSizesShiftAndReplace) {
     run_callback(&d, 100);
     h = music_history_latest();
     for (int i = 0; i < 924; i++) ASSERT_EQ(h[i], 0.0f) << i;
-    for (int k = 0; k < 100; k++) ASSERT_EQ(h[924 + k], k + 0.25f) << k;
+    for (int k = 0; k < 100; k++) ASSERT_EQ(h[924 + k], ramp_mono(k)) << k;
 
     // 50 more: everything moves 50 to the left.
     run_callback(&d, 50);
     h = music_history_latest();
-    for (int k = 0; k < 150; k++) ASSERT_EQ(h[874 + k], k + 0.25f) << k;
+    for (int k = 0; k < 150; k++) ASSERT_EQ(h[874 + k], ramp_mono(k)) << k;
     ASSERT_EQ(h[873], 0.0f);
 
     // 0 frames again: unchanged.
     run_callback(&d, 0);
     h = music_history_latest();
-    ASSERT_EQ(h[1023], 149.25f);
+    ASSERT_EQ(h[1023], ramp_mono(149));
 
     // 1500 frames (150..1649): the history holds the first 1024 of them, in order.
     run_callback(&d, 1500);
     h = music_history_latest();
-    for (int i = 0; i < music_history_size; i++) ASSERT_EQ(h[i], 150 + i + 0.25f) << i;
+    for (int i = 0; i < music_history_size; i++) ASSERT_EQ(h[i], ramp_mono(150 + i)) << i;
     EXPECT_EQ(d.cursor.load(), 1650u);
     music_decoder_close(&d);
 }
 
-TEST(MusicHistory, OutputIsClippedAfterTheHistoryTookItsSamples) {
+TEST(MusicHistory, OutputAndHistoryAreClipped) {
     // Before playback has started the master volume is 1; the clipping to [-1, 1] applies.
     // Values: left 3.0 and right -0.25.
     ASSERT_EQ(music_master_volume(), 1.0f);
@@ -181,8 +183,8 @@ TEST(MusicHistory, OutputIsClippedAfterTheHistoryTookItsSamples) {
         ASSERT_EQ(out[2 * k], 0.0f);
         ASSERT_EQ(out[2 * k + 1], 0.0f);
     }
-    // The history took the decoded values before clipping: (3 - 0.25) / 2.
-    EXPECT_EQ(music_history_latest()[1023 - 36], 1.375f);
+    // The history holds what plays: (1 - 0.25) / 2.
+    EXPECT_EQ(music_history_latest()[1023 - 36], 0.375f);
     EXPECT_EQ(music_history_latest()[1023], 0.0f);
     music_decoder_close(&d);
 }
@@ -203,6 +205,47 @@ TEST(MusicHistory, NaNIsClippedToSilence) {
         EXPECT_FALSE(std::signbit(out[2 * k])) << k;
         EXPECT_EQ(out[2 * k + 1], k % 2 ? -1.0f : 1.0f) << k;
     }
+    // The history holds the same: (0 + 1) / 2 and (0 - 1) / 2.
+    const float* h = music_history_latest();
+    for (int k = 0; k < 8; k++) EXPECT_EQ(h[1016 + k], k % 2 ? -0.5f : 0.5f) << k;
+    music_decoder_close(&d);
+}
+
+// A stream that ends inside a frame: that half frame (1e30 on the left) is neither played nor
+// kept in the history.
+TEST(MusicHistory, StreamEndingInsideAFrameEndsInSilence) {
+    std::vector<uint8_t> wav = wav_fixture(4, [](int k) { return k == 3 ? 1e30f : 0.5f; },
+                                           [](int) { return 0.25f; });
+    wav.resize(wav.size() - 4);  // the last frame's right sample is cut
+    music_decoder d = {};
+    open_over(&d, wav);
+    std::vector<float> out(16, 9.0f);
+    music_data_callback(&d, (uint8_t*)out.data(), 8 * 8);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(music_history_latest()[1016 + k], 0.375f) << k;
+    for (int i = 6; i < 16; i++) EXPECT_EQ(out[i], 0.0f) << i;
+    for (int k = 3; k < 8; k++) EXPECT_EQ(music_history_latest()[1016 + k], 0.0f) << k;
+    music_decoder_close(&d);
+}
+
+// One NaN in a silent stream leaves a silent spectrum: the history never holds it.
+TEST(MusicHistory, OneNaNSampleDoesNotReachTheSpectrum) {
+    std::vector<uint8_t> wav = wav_fixture(
+        1024, [](int k) { return k == 500 ? NAN : 0.0f; }, [](int) { return 0.0f; });
+    music_decoder d = {};
+    open_over(&d, wav);
+    run_callback(&d, 1024);
+    const float* h = music_history_latest();
+    for (int i = 0; i < music_history_size; i++) ASSERT_EQ(h[i], 0.0f) << i;
+    if (!fft_cfg) fft_cfg = kiss_fftr_alloc(music_history_size, 0, nullptr, nullptr);
+    uint8_t bytes[spectrum_bins];
+    uint8_t* saved = fft_bytes;
+    int saved_count = fft_count;
+    fft_bytes = bytes;
+    fft_count = 0;
+    spectrum_analyse(h);
+    for (int i = 0; i < spectrum_bins; i++) ASSERT_EQ(bytes[i], 0) << i;
+    fft_bytes = saved;
+    fft_count = saved_count;
     music_decoder_close(&d);
 }
 
@@ -533,21 +576,21 @@ TEST(MusicOffline, RenderToMovesTheClockAndTheHistory) {
     EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);  // no device was opened
     EXPECT_EQ(music_time(), 0.0);
 
-    // Up to frame 1500: the history holds frames 476 to 1499 (mono k + 0.25).
+    // Up to frame 1500: the history holds frames 476 to 1499.
     music_render_to(1500);
     EXPECT_EQ(music_time(), 1500.0 / 44100.0);
     const float* h = music_history_latest();
-    for (int i = 0; i < music_history_size; i++) ASSERT_EQ(h[i], 476 + i + 0.25f) << i;
+    for (int i = 0; i < music_history_size; i++) ASSERT_EQ(h[i], ramp_mono(476 + i)) << i;
 
     // An earlier frame changes nothing.
     music_render_to(1000);
     EXPECT_EQ(music_time(), 1500.0 / 44100.0);
-    EXPECT_EQ(music_history_latest()[1023], 1499.25f);
+    EXPECT_EQ(music_history_latest()[1023], ramp_mono(1499));
 
     // Past the end (3000 frames): the clock holds at the length, the history ends in silence.
     music_render_to(3600);
     EXPECT_EQ(music_time(), 3000.0 / 44100.0);
     h = music_history_latest();
-    for (int i = 0; i < 424; i++) ASSERT_EQ(h[i], 2576 + i + 0.25f) << i;
+    for (int i = 0; i < 424; i++) ASSERT_EQ(h[i], ramp_mono(2576 + i)) << i;
     for (int i = 424; i < music_history_size; i++) ASSERT_EQ(h[i], 0.0f) << i;
 }

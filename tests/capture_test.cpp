@@ -6,10 +6,17 @@
 
 #include <stb/stb_image.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -44,7 +51,63 @@ void play_device_to(uint64_t frame, uint64_t* fed) {
     }
 }
 
+int count_files(const char* dir) {
+    int n = 0;
+    DIR* d = opendir(dir);
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+void remove_dir(const char* dir) {
+    std::string cmd = std::string("rm -rf ") + dir;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
 }  // namespace
+
+// A run of thousands of pictures stopped by SIGTERM or SIGINT ends after at most the frame
+// that was under way, with status 1.
+TEST(Capture, EndsOnTerminationSignals) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        char dir[] = "/tmp/capture_signal_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            freopen("/dev/null", "w", stderr);
+            execl(ZELKO_CAPTURE, "capture", "--out", dir, "--size", "64x36", "--step", "0.05",
+                  "--rows", "0:4000:1", (char*)nullptr);
+            _exit(127);
+        }
+        // Wait until pictures are being written (at most a minute), then signal.
+        int before = 0;
+        for (int k = 0; k < 600 && before < 3; k++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            before = count_files(dir);
+        }
+        ASSERT_GE(before, 3) << "signal " << sig;
+        before = count_files(dir);
+        ASSERT_EQ(kill(pid, sig), 0);
+        int status = 0;
+        pid_t done = 0;
+        for (int k = 0; k < 300 && done == 0; k++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            done = waitpid(pid, &status, WNOHANG);
+        }
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "capture still running 30 s after signal " << sig;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << sig;
+            EXPECT_LE(count_files(dir), before + 2) << "signal " << sig;
+        }
+        remove_dir(dir);
+    }
+}
 
 TEST(Capture, FrameEqualsTheProgramsFrameFedTheSameSamples) {
     // 1. The capture tool, as a reviewer runs it.

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "core/core_asset.h"
+#include "render/render_image.h"
 #include "render/render_mip.h"
 
 namespace {
@@ -178,6 +181,32 @@ std::vector<uint8_t> jpeg_claiming(int w, int h) {
     return b;
 }
 
+// A JPEG whose scan names Huffman tables 3, which no DHT defines (SOS: FF DA, length, count,
+// then per component its id and DC / AC table numbers).
+std::vector<uint8_t> jpeg_with_undefined_tables() {
+    std::vector<uint8_t> b = encoded(as_jpeg, 16, 16);
+    for (size_t k = 2; k + 5 < b.size(); k++) {
+        if (b[k] == 0xFF && b[k + 1] == 0xDA) {
+            int components = b[k + 4];
+            for (int c = 0; c < components; c++) b[k + 6 + 2 * c] = 0x33;
+            break;
+        }
+    }
+    return b;
+}
+
+// A PNG whose first IDAT chunk claims 1 GiB.
+std::vector<uint8_t> png_with_huge_idat() {
+    std::vector<uint8_t> b = encoded(as_png, 16, 16);
+    for (size_t k = 12; k + 4 < b.size(); k++) {
+        if (std::memcmp(&b[k], "IDAT", 4) == 0) {
+            b[k - 4] = 0x40, b[k - 3] = 0, b[k - 2] = 0, b[k - 1] = 0;
+            break;
+        }
+    }
+    return b;
+}
+
 // 57 bytes of an uncompressed 32-bit TGA whose header claims 4354 x 4355 pixels.
 std::vector<uint8_t> truncated_tga() {
     std::vector<uint8_t> b(57, 0x55);
@@ -205,11 +234,18 @@ TEST(DecodeImage, OnlyPngAndJpegWithinTheSizeBounds) {
         {"PNG header of 4097 x 4096, past the pixel budget", png_claiming(4097, 4096), 0, 0},
         {"JPEG header of 8192 x 8192", jpeg_claiming(8192, 8192), 0, 0},
         {"PNG signature alone", signature_alone, 0, 0},
+        // SOI and one DHT whose first two code counts (255 + 179) already exceed the 256 codes
+        // a table can hold; the file ends there.
+        {"JPEG of 9 bytes with an overfull DHT", {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00, 0xFF, 0xB3},
+         0, 0},
+        {"JPEG scan with undefined Huffman tables", jpeg_with_undefined_tables(), 0, 0},
+        {"JPEG header of 4096 x 4096 over 8 x 8 of data", jpeg_claiming(4096, 4096), 0, 0},
+        {"PNG with an IDAT claiming 1 GiB", png_with_huge_idat(), 0, 0},
     };
     for (const decode_case& c : cases) {
         SCOPED_TRACE(c.name);
         gfx_image_desc d;
-        bool ok = decode_mip_image(c.bytes.data(), (int)c.bytes.size(), &d);
+        bool ok = decode_mip_image(c.bytes.data(), (int)c.bytes.size(), nullptr, &d);
         ASSERT_EQ(ok, c.w > 0);
         if (!ok) {
             EXPECT_EQ(d.mip[0].ptr, nullptr);
@@ -218,6 +254,58 @@ TEST(DecodeImage, OnlyPngAndJpegWithinTheSizeBounds) {
         EXPECT_EQ(d.width, c.w);
         EXPECT_EQ(d.height, c.h);
         EXPECT_EQ(d.mip[0].size, (size_t)c.w * c.h * 4);
+        free_decoded_image(&d);
+    }
+}
+
+// The budget is charged by each header that goes on to decoding, damaged data included, and
+// a picture claiming more than is left is refused before its pixels are decoded.
+TEST(DecodeImage, PixelBudgetSharedByPictures) {
+    std::vector<uint8_t> png = encoded(as_png, 64, 32), damaged = jpeg_claiming(4096, 4096);
+    int64_t budget = 64 * 32 * 2 + 100;
+    gfx_image_desc d;
+    for (int k = 0; k < 2; k++) {
+        ASSERT_TRUE(decode_mip_image(png.data(), (int)png.size(), &budget, &d)) << k;
+        free_decoded_image(&d);
+    }
+    EXPECT_EQ(budget, 100);
+    EXPECT_FALSE(decode_mip_image(png.data(), (int)png.size(), &budget, &d));
+    EXPECT_EQ(budget, 100);
+    budget = 4096 * 4096;
+    EXPECT_FALSE(decode_mip_image(damaged.data(), (int)damaged.size(), &budget, &d));
+    EXPECT_EQ(budget, 0);
+    EXPECT_EQ(d.mip[0].ptr, nullptr);
+}
+
+// Pixels as stb_image gives them with four channels requested: the channel rules of PNG (grey,
+// grey and alpha, RGB, RGBA) and the overlay images, byte for byte.
+TEST(DecodeImage, PngPixelsEqualTheReferenceDecoder) {
+    std::vector<std::vector<uint8_t>> files;
+    const int w = 7, h = 5;
+    for (int channels = 1; channels <= 4; channels++) {
+        std::vector<uint8_t> px((size_t)w * h * channels), out;
+        for (size_t i = 0; i < px.size(); i++) px[i] = (uint8_t)(i * 37 + channels * 11);
+        stbi_write_png_to_func(collect, &out, w, h, channels, px.data(), w * channels);
+        files.push_back(out);
+    }
+    for (int k = 0; k < 12; k++) {
+        asset_get(asset_overlay_base + k, [](void* user, int, int32_t size, const uint8_t* data) {
+            ((std::vector<std::vector<uint8_t>>*)user)->emplace_back(data, data + size);
+            return 0;
+        }, &files);
+    }
+    ASSERT_EQ(files.size(), 16u);
+    for (size_t f = 0; f < files.size(); f++) {
+        SCOPED_TRACE(testing::Message() << "file " << f);
+        int rw = 0, rh = 0, rn = 0;
+        uint8_t* ref = stbi_load_from_memory(files[f].data(), (int)files[f].size(), &rw, &rh, &rn, 4);
+        ASSERT_NE(ref, nullptr);
+        gfx_image_desc d;
+        ASSERT_TRUE(decode_mip_image(files[f].data(), (int)files[f].size(), nullptr, &d));
+        ASSERT_EQ(d.width, rw);
+        ASSERT_EQ(d.height, rh);
+        EXPECT_EQ(std::memcmp(d.mip[0].ptr, ref, (size_t)rw * rh * 4), 0);
+        stbi_image_free(ref);
         free_decoded_image(&d);
     }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <stb/stb_image_write.h>
+
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -219,6 +221,34 @@ TEST(model_load, undecodable_image_is_reported_and_skipped) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(out, "Error decoding image!\n");
     EXPECT_EQ(gfx_query_image_state(m->images[1]), GFX_RESOURCESTATE_ALLOC);
+    EXPECT_EQ(gfx_query_image_state(m->images[0]), GFX_RESOURCESTATE_VALID);
+}
+
+// One budget of pixels for all images of a model: a file naming one small JPEG that claims
+// 4096 x 4096 (its data ends after 8 x 8) 63 times charges three claims after the cube's
+// 4 x 4 texture, 64 Mi - 16 - 3 x 16 Mi pixels are left, and the other 60 are refused unread.
+TEST(model_load, image_pixels_share_one_budget) {
+    gltf_fixture f = fixture_textured_cube();
+    std::vector<uint8_t> jpeg;
+    std::vector<uint8_t> grey(8 * 8 * 3, 128);
+    stbi_write_jpg_to_func([](void* to, void* data, int size) {
+        std::vector<uint8_t>* v = (std::vector<uint8_t>*)to;
+        v->insert(v->end(), (uint8_t*)data, (uint8_t*)data + size);
+    }, &jpeg, 8, 8, 3, grey.data(), 90);
+    for (size_t k = 2; k + 9 < jpeg.size(); k++) {
+        if (jpeg[k] == 0xFF && jpeg[k + 1] == 0xC0) {  // SOF0: length, precision, height, width
+            jpeg[k + 5] = 0x10, jpeg[k + 6] = 0, jpeg[k + 7] = 0x10, jpeg[k + 8] = 0;
+            break;
+        }
+    }
+    int view = fixture_add_view(&f, jpeg.data(), jpeg.size());
+    for (int k = 0; k < 63; k++)
+        f.doc["images"].push_back(json{{"bufferView", view}, {"mimeType", "image/jpeg"}});
+    std::string out;
+    model* m = load_captured(fixture_glb(f), model_shape_mesh, &out);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(lines_of(out), std::vector<std::string>(63, "Error decoding image!"));
+    EXPECT_EQ(m->image_pixels_left, 64LL * 1024 * 1024 - 16 - 3LL * 4096 * 4096);
     EXPECT_EQ(gfx_query_image_state(m->images[0]), GFX_RESOURCESTATE_VALID);
 }
 
@@ -519,6 +549,31 @@ const refusal_case refusal_cases[] = {
              size_t offset = f->doc["bufferViews"][4]["byteOffset"];
              f->bin[offset] = 24;
              f->bin[offset + 1] = 0;
+         });
+     }},
+    {"position of 1e30", [] {
+         return edited_cube([](gltf_fixture* f) {
+             size_t offset = f->doc["bufferViews"][1]["byteOffset"];
+             float far = 1e30f;
+             std::memcpy(&f->bin[offset + 4], &far, 4);
+         });
+     }},
+    {"position not a number", [] {
+         return edited_cube([](gltf_fixture* f) {
+             size_t offset = f->doc["bufferViews"][1]["byteOffset"];
+             float nan = std::nanf("");
+             std::memcpy(&f->bin[offset + 12 * 23 + 8], &nan, 4);
+         });
+     }},
+    {"translation beyond single precision", [] {
+         return edited_cube([](gltf_fixture* f) { f->doc["nodes"][0]["translation"] = {1e300, 0, 0}; });
+     }},
+    {"rotation beyond single precision", [] {
+         return edited_cube([](gltf_fixture* f) { f->doc["nodes"][0]["rotation"] = {0, 0, -1e39, 1}; });
+     }},
+    {"material factor beyond single precision", [] {
+         return edited_cube([](gltf_fixture* f) {
+             f->doc["materials"][0]["pbrMetallicRoughness"]["roughnessFactor"] = 5e38;
          });
      }},
     {"not triangles", [] {

@@ -479,39 +479,28 @@ TEST(physics_pile, same_motion_every_run_at_any_worker_count) {
     physics_set_workers(worker_choice);
 }
 
-// A body whose motion leaves the finite numbers (a cube hull of half side 1,400, mass 2.2e13,
-// touching a ball of radius 0.5 breaks the solver within a few steps) is put back at its last
-// finite pose and taken out of the simulation, with one line; no pose read back is ever NaN.
+// A body whose motion leaves the finite numbers (here a ball handed a NaN velocity; hulls are
+// bounded so that the solver itself keeps finite numbers) is put back at its pose from the
+// step's start and taken out of the simulation, with one line; no pose read back is NaN.
 TEST(physics_guard, non_finite_bodies_rest_at_their_last_finite_pose) {
-    shape_id cube = quiet_hull(box_points(vec3_make(-1400, -1400, -1400), vec3_make(1400, 1400, 1400)));
-    ASSERT_GE(cube, 0);
     physics_world* w = physics_world_create();
-    body_id big = physics_add_body(w, cube, true);
     body_id ball = physics_add_sphere(w, true, 0.5f);
-    physics_set_position(w, big, true, vec3_make(0.0f, 0.0f, 0.0f));
-    physics_set_position(w, ball, true, vec3_make(0.0f, 1400.49f, 0.0f));
-    body_id bodies[2] = {big, ball};
-    bool all_finite = true;
+    physics_set_position(w, ball, true, vec3_make(0.0f, 10.0f, 0.0f));
+    for (int step = 0; step < 5; step++) physics_step(w, 1.0f / 60.0f, 1);
+    vec3 before = physics_body_position(w, ball);
+    EXPECT_LT(before.y, 10.0f);  // it fell: the steps ran
+    physics_set_velocity(w, ball, vec3_make(NAN, 0.0f, 0.0f));
     testing::internal::CaptureStdout();
-    for (int step = 0; step < 20; step++) {
-        physics_step(w, 1.0f / 60.0f, 1);
-        for (body_id b : bodies) {
-            mat4 t = physics_body_transform(w, b);
-            for (int k = 0; k < 16; k++) all_finite = all_finite && std::isfinite(t.m[k]);
-            btRigidBody* r = physics_body_object(w, b);
-            all_finite = all_finite && std::isfinite(r->getLinearVelocity().length2()) &&
-                         std::isfinite(r->getAngularVelocity().length2());
-        }
-    }
+    for (int step = 0; step < 5; step++) physics_step(w, 1.0f / 60.0f, 1);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(all_finite);
-    // The cube broke (the ball keeps finite numbers): one line, and it stays where it was
-    // when it broke, within the few steps of free fall before (y below 0, above -0.1).
+    mat4 t = physics_body_transform(w, ball);
+    for (int k = 0; k < 16; k++) EXPECT_TRUE(std::isfinite(t.m[k])) << k;
     EXPECT_EQ(out, "physics: body 0 stopped at its last finite pose and left the simulation\n");
-    vec3 p = physics_body_position(w, big);
-    EXPECT_LE(p.y, 0.0f);
-    EXPECT_GT(p.y, -0.1f);
-    EXPECT_EQ(w->system->getNumCollisionObjects(), 1);
+    vec3 p = physics_body_position(w, ball);
+    EXPECT_EQ(p.x, before.x);
+    EXPECT_EQ(p.y, before.y);
+    EXPECT_EQ(p.z, before.z);
+    EXPECT_EQ(w->system->getNumCollisionObjects(), 0);
     delete w;
 }
 
@@ -824,18 +813,42 @@ TEST(physics_shapes, one_plane_line_per_hull_and_consecutive_ids) {
     delete w;
 }
 
+// Triangles from indices; slivers (an edge below twice Bullet's vertex threshold of 1e-4) are
+// left out before Bullet's internal-edge pass sees them; coordinates beyond 10,000 fail the mesh.
 TEST(physics_shapes, mesh_triangles_from_indices) {
-    const float v[] = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
-    struct mesh_case { std::vector<uint16_t> indices; int triangles; };
+    struct mesh_case {
+        const char* what;
+        std::vector<float> vertices;
+        std::vector<uint16_t> indices;
+        int triangles;  // -1: the build fails
+    };
+    const std::vector<float> square = {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1};
+    const float nan = std::nanf("");
     const mesh_case cases[] = {
-        {{0, 1, 2, 0, 2, 3, 1}, 2},      // seventh index ignored
-        {{0, 1, 2, 0, 2, 3, 99}, 2},     // ignored even when it names no vertex
-        {{0, 1, 2, 1, 1, 3}, 1},         // a triangle without area is dropped
-        {{0, 1, 2, 0, 2, 9}, -1},        // an index past the vertices fails the mesh
-        {{0, 0, 0}, -1},                 // nothing left
+        {"seventh index ignored", square, {0, 1, 2, 0, 2, 3, 1}, 2},
+        {"ignored even when it names no vertex", square, {0, 1, 2, 0, 2, 3, 99}, 2},
+        {"a triangle without area is dropped", square, {0, 1, 2, 1, 1, 3}, 1},
+        {"an index past the vertices fails the mesh", square, {0, 1, 2, 0, 2, 9}, -1},
+        {"nothing left", square, {0, 0, 0}, -1},
+        // A sliver with two vertices 1e-5 apart (area above the zero cut) meeting a triangle
+        // at one of them: Bullet matched both sliver vertices to that one and read a fourth.
+        {"sliver at a neighbour", {0, 0, 0, 1e-5f, 0, 0, 0, 0, 20, 0, 0, -1, -1, 0, 0},
+         {0, 1, 2, 0, 3, 4}, 1},
+        {"edges of 3e-4 stay", {0, 0, 0, 3e-4f, 0, 0, 0, 3e-4f, 1, 0, 0, -1, -1, 0, 0},
+         {0, 1, 2, 0, 3, 4}, 2},
+        {"edge of 1.9e-4 goes", {0, 0, 0, 1.9e-4f, 0, 0, 0, 0, 1, 0, 0, -1, -1, 0, 0},
+         {0, 1, 2, 0, 3, 4}, 1},
+        {"only slivers", {0, 0, 0, 1e-5f, 0, 0, 0, 0, 20}, {0, 1, 2}, -1},
+        {"coordinate at the bound", {-1e4f, 0, 0, 1e4f, 0, 0, 0, 0, 1e4f}, {0, 1, 2}, 1},
+        {"coordinate past the bound", {0, 0, 0, 10001, 0, 0, 0, 0, 1}, {0, 1, 2}, -1},
+        {"coordinate of 1e30", {0, 0, 0, 1, 0, 0, 0, 1e30f, 1}, {0, 1, 2}, -1},
+        {"unused vertex of 1e30", {0, 0, 0, 1, 0, 0, 0, 0, 1, 1e30f, 0, 0}, {0, 1, 2}, -1},
+        {"not a number", {0, 0, 0, 1, 0, 0, 0, nan, 1}, {0, 1, 2}, -1},
     };
     for (const mesh_case& c : cases) {
-        shape_id id = shape_from_mesh(4, v, (int32_t)c.indices.size(), c.indices.data());
+        SCOPED_TRACE(c.what);
+        shape_id id = shape_from_mesh((int32_t)(c.vertices.size() / 3), c.vertices.data(),
+                                      (int32_t)c.indices.size(), c.indices.data());
         if (c.triangles < 0) {
             EXPECT_EQ(id, -1);
             continue;
@@ -849,46 +862,60 @@ TEST(physics_shapes, mesh_triangles_from_indices) {
     }
 }
 
-// Coordinates are bounded by 10,000 in magnitude, so mass and inertia stay finite. A hull at
-// the bound steps without handing out non-finite numbers: the small one far out moves as
-// thrown; the 20,000-wide cube (principal moments 5.3e23, beyond what the solver's step keeps
-// finite) is stopped by the guard where it started, with its one line.
-TEST(physics_shapes, hull_coordinates_are_bounded) {
+// Hull coordinates are bounded by 500 in magnitude. The bound comes from this table's cubes:
+// each, built, is stepped with a ball of radius 0.5 resting on a face, against another face
+// and at a corner, through the public calls only; every pose stays finite. Cubes larger than
+// the bound are refused (a cube of half side 1,300 stepped to NaN in the first step).
+TEST(physics_shapes, hull_bound_keeps_the_step_finite) {
     struct bound_case {
-        vec3 lo, hi;
-        bool built, moves;
+        float half;  // half side of a cube centred at the origin
+        bool built;
     };
     const bound_case cases[] = {
-        {vec3_make(-6.5e13f, -6.5e13f, -6.5e13f), vec3_make(6.5e13f, 6.5e13f, 6.5e13f), false, false},
-        {vec3_make(-2e5f, -2e5f, -2e5f), vec3_make(2e5f, 2e5f, 2e5f), false, false},
-        {vec3_make(-1, -1, -1), vec3_make(1, 1, 10001), false, false},
-        {vec3_make(9999, 9999, 9999), vec3_make(10001, 10000, 10000), false, false},
-        {vec3_make(-1e4f, -1e4f, -1e4f), vec3_make(1e4f, 1e4f, 1e4f), true, false},
-        {vec3_make(9999, -1e4f, 9999), vec3_make(1e4f, -9999, 1e4f), true, true},
+        {0.5f, true},  {10, true},    {100, true},   {250, true},   {500, true},
+        {500.5f, false}, {1300, false}, {1400, false}, {1e4f, false}, {6.5e13f, false},
     };
     for (const bound_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "hi " << c.hi.x << " " << c.hi.y << " " << c.hi.z);
-        shape_id id = quiet_hull(box_points(c.lo, c.hi));
+        SCOPED_TRACE(testing::Message() << "half side " << c.half);
+        shape_id id = quiet_hull(box_points(vec3_make(-c.half, -c.half, -c.half),
+                                            vec3_make(c.half, c.half, c.half)));
         EXPECT_EQ(id >= 0, c.built);
         if (id < 0) continue;
-        physics_world* w = physics_world_create();
-        body_id b = physics_add_body(w, id, true);
-        physics_set_velocity(w, b, vec3_make(3, 5, -2));
-        physics_set_rotation(w, b, true, quat_make(0.1f, 0.2f, 0.3f, 0.9f));
-        vec3 start = physics_body_position(w, b);
-        testing::internal::CaptureStdout();
-        for (int step = 0; step < 120; step++) physics_step(w, 1.0f / 60.0f, 1);
-        std::string out = testing::internal::GetCapturedStdout();
-        mat4 t = physics_body_transform(w, b);
-        for (int k = 0; k < 16; k++) EXPECT_TRUE(std::isfinite(t.m[k])) << k;
-        if (c.moves) {
-            // Thrown up at 5 units/s: 5 t - g t^2 / 2 above the start after t = 2 s.
-            EXPECT_NEAR(physics_body_position(w, b).y - start.y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
-            EXPECT_EQ(out, "");
-        } else {
-            EXPECT_NEAR(physics_body_position(w, b).y, start.y, 0.5f);
-            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        const float h = c.half, r = 0.5f;
+        const vec3 ball_at[] = {vec3_make(0.2f * h, h + r, -0.3f * h), vec3_make(h + r, 0, 0),
+                                vec3_make(h + 0.3f * r, h + 0.3f * r, h + 0.3f * r)};
+        for (vec3 at : ball_at) {
+            physics_world* w = physics_world_create();
+            body_id cube = physics_add_body(w, id, true);
+            body_id ball = physics_add_sphere(w, true, r);
+            physics_set_position(w, cube, true, vec3_make(0, 0, 0));
+            physics_set_position(w, ball, true, at);
+            for (int step = 0; step < 10; step++) physics_step(w, 1.0f / 60.0f, 1);
+            mat4 tc = physics_body_transform(w, cube), tb = physics_body_transform(w, ball);
+            for (int k = 0; k < 16; k++) {
+                ASSERT_TRUE(std::isfinite(tc.m[k]) && std::isfinite(tb.m[k]))
+                    << "ball at " << at.x << " " << at.y << " " << at.z << ", element " << k;
+            }
+            delete w;
         }
-        delete w;
     }
+    // Off-centre hulls are bounded by their coordinates, not their size.
+    EXPECT_EQ(quiet_hull(box_points(vec3_make(-1, -1, -1), vec3_make(1, 1, 501))), -1);
+    EXPECT_GE(quiet_hull(box_points(vec3_make(499, -500, 499), vec3_make(500, -499, 500))), 0);
+}
+
+// A hull at the bound keeps finite mass and inertia: thrown, it flies as a point mass would.
+TEST(physics_shapes, hull_at_the_bound_flies) {
+    shape_id id = quiet_hull(box_points(vec3_make(-500, -500, -500), vec3_make(500, 500, 500)));
+    ASSERT_GE(id, 0);
+    physics_world* w = physics_world_create();
+    body_id b = physics_add_body(w, id, true);
+    physics_set_velocity(w, b, vec3_make(3, 5, -2));
+    physics_set_rotation(w, b, true, quat_make(0.1f, 0.2f, 0.3f, 0.9f));
+    for (int step = 0; step < 120; step++) physics_step(w, 1.0f / 60.0f, 1);
+    mat4 t = physics_body_transform(w, b);
+    for (int k = 0; k < 16; k++) EXPECT_TRUE(std::isfinite(t.m[k])) << k;
+    // Thrown up at 5 units/s from the origin: 5 t - g t^2 / 2 after t = 2 s.
+    EXPECT_NEAR(physics_body_position(w, b).y, 5.0f * 2.0f - 9.81f * 2.0f, 0.5f);
+    delete w;
 }

@@ -12,6 +12,7 @@
 //                [--size WxH]
 //   --rows A:B:S  rows A, A+S, ... up to B;  --row R  one row;  --time T  one time in seconds.
 // Files are named row-RRRR.png or time-T.TTT.png. Prints one line per written file on stderr.
+// SIGINT or SIGTERM ends the run before the next frame (exit status 1).
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
@@ -118,7 +119,13 @@ int main(int argc, char** argv) {
     size_t next = 0;
     int status = 0;
     while (next < requests.size()) {
-        app_window_poll();
+        // SDL turns SIGINT and SIGTERM into a quit event: stop before the next frame.
+        if (!app_window_poll()) {
+            std::fprintf(stderr, "capture: interrupted, %zu of %zu pictures written\n", next,
+                         requests.size());
+            status = 1;
+            break;
+        }
         if (music_started) {
             music_render_to((uint64_t)std::llround(clock_music(&clock) * music_dec.sample_rate));
         }
