@@ -24,3 +24,7 @@ target_compile_options(frame_bench PRIVATE ${ZELKO_WARNINGS})
 target_link_libraries(frame_bench PRIVATE zelko_core PkgConfig::STB
   -Wl,--wrap=_Z17shadow_pass_beginv -Wl,--wrap=_Z17target_pass_beginPKf
   -Wl,--wrap=_Z9post_drawv -Wl,--wrap=_Z8gfx_drawiii)
+
+# The folders' include graph: no cycle, core/ alone at the bottom, app/ on top.
+add_test(NAME layout_check COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-layout.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(layout_check PROPERTIES LABELS "layout")
