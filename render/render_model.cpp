@@ -75,6 +75,7 @@ static void setup_once() {
     sd.attrs[0] = "position";
     sd.attrs[1] = "normal";
     sd.attrs[2] = "texcoord";
+    sd.attrs[scene_instance_buffer] = "inst_world";  // a mat4: locations 3 to 6
     sd.vs.source = gfx_shader_source("scene_metallic.vert");
     sd.vs.uniform_blocks[0] = {sizeof(vs_params), "vs_params"};
     sd.fs.source = gfx_shader_source("scene_metallic.frag");
@@ -96,6 +97,11 @@ static void setup_once() {
     pd.layout.attrs[0] = {0, 0, GFX_VERTEXFORMAT_FLOAT3};
     pd.layout.attrs[1] = {1, 0, GFX_VERTEXFORMAT_FLOAT3};
     pd.layout.attrs[2] = {2, 0, GFX_VERTEXFORMAT_FLOAT2};
+    // Per-instance world matrix, one column per attribute (render_scene.h).
+    pd.layout.buffers[scene_instance_buffer].stride = scene_instance_stride;
+    pd.layout.buffers[scene_instance_buffer].step_func = GFX_VERTEXSTEP_PER_INSTANCE;
+    for (int c = 0; c < 4; c++)
+        pd.layout.attrs[scene_instance_buffer + c] = {scene_instance_buffer, 16 * c, GFX_VERTEXFORMAT_FLOAT4};
     pd.primitive_type = GFX_PRIMITIVETYPE_TRIANGLES;
     pd.index_type = GFX_INDEXTYPE_UINT16;
     pd.cull_mode = GFX_CULLMODE_BACK;
@@ -450,6 +456,20 @@ static void copy_view(const tinygltf::Model& g, int accessor, uint8_t* to) {
     std::memcpy(to, view_bytes(g, view), g.bufferViews[view].byteLength);
 }
 
+// The box of count points (x, y, z floats); zero for none.
+static void points_box(int32_t count, const float* xyz, vec3* lo, vec3* hi) {
+    float b[6] = {0, 0, 0, 0, 0, 0};
+    for (int32_t q = 0; q < count; q++) {
+        for (int a = 0; a < 3; a++) {
+            float v = xyz[3 * q + a];
+            b[a] = q == 0 || v < b[a] ? v : b[a];
+            b[3 + a] = q == 0 || v > b[3 + a] ? v : b[3 + a];
+        }
+    }
+    *lo = vec3_make(b[0], b[1], b[2]);
+    *hi = vec3_make(b[3], b[4], b[5]);
+}
+
 static quat quat_of(const std::vector<double>& r) {
     return quat_make((float)r[0], (float)r[1], (float)r[2], (float)r[3]);
 }
@@ -560,6 +580,7 @@ model* model_load(size_t size, const void* bytes, int flags) {
             // The packed copy holds the same bytes as the buffer view, aligned.
             int32_t count = (int32_t)g.accessors[p.attributes.at("POSITION")].count;
             const float* points = (const float*)(positions + 12 * fv);
+            points_box(count, points, &prim.bounds_min, &prim.bounds_max);
             if (flags & model_shape_hull)
                 prim.shape = shape_from_hull(count, points);
             else if (flags & model_shape_mesh)
@@ -599,6 +620,7 @@ static scene_handle add_primitive(scene* s, const model_primitive& prim, scene_h
     shadow.index_buffer = prim.bindings.index_buffer;
     shadow.index_buffer_offset = prim.bindings.index_buffer_offset;
     mesh_set_shadow_bindings(s, *mesh, shadow);
+    mesh_set_bounds(s, *mesh, prim.bounds_min, prim.bounds_max);
     return material;
 }
 

@@ -63,6 +63,8 @@ struct model_primitive {
     gfx_bindings bindings;
     int index_count;
     metallic_params material;
+    vec3 bounds_min;  // box of the primitive's vertex positions (zero when it has none)
+    vec3 bounds_max;
 };
 
 struct model_node {

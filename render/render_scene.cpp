@@ -10,6 +10,7 @@
 #include "render/render_target.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,13 @@ void mesh_set_shadow_bindings(scene* s, scene_handle mesh, gfx_bindings bindings
     mesh_at(s, mesh)->shadow_bindings = bindings;
 }
 
+void mesh_set_bounds(scene* s, scene_handle mesh, vec3 min, vec3 max) {
+    scene_mesh* m = mesh_at(s, mesh);
+    m->has_bounds = 1;
+    m->bounds_min = min;
+    m->bounds_max = max;
+}
+
 scene_handle scene_add_material(scene* s, gfx_pipeline pipeline) {
     scene_material* m = take_slot(s->materials, scene_max_materials);
     if (!m) return 0;
@@ -237,13 +245,25 @@ const mat4 shadow_bias = {{
     0.5f, 0.5f, 0.0f, 1.0f,
 }};
 
-// Module state of the two passes. The context and the walk stack live here rather than on
-// the stack (about 550 KB together); each pass resets what it uses, so nothing carries over.
+// One instanced draw: count consecutive entries of the instance array from first, all of the
+// draw-list item item's mesh and material.
+struct draw_run {
+    int item;
+    int first;
+    int count;
+};
+
+// Module state of the two passes. The context, the walk stack and the instance array live
+// here rather than on the stack (about 1.1 MB together); each pass resets what it uses, so
+// nothing carries over but the stream buffer.
 static struct {
     scene_render_context ctx;
     // World matrix of each level of the current path from the root (depth < node count).
     mat4 world_stack[scene_max_nodes];
     scene* sort_context;  // set only while a lit-pass sort runs
+    mat4 instances[scene_max_nodes];  // per drawn item, in draw order
+    draw_run runs[scene_max_nodes];
+    gfx_buffer instance_buffer;  // stream, scene_instance_passes full passes per frame
 } draw_state;
 
 // Depth-first walk from the root, each node before its children, children in attachment
@@ -319,6 +339,59 @@ void scene_collect_draws(scene* s, bool shadow_pass, scene_render_context* ctx) 
     }
 }
 
+bool scene_box_outside(const mat4* clip_from_object, vec3 min, vec3 max) {
+    // Per plane, a bit that stays set while every corner so far lies beyond it.
+    unsigned beyond_all = 0x3Fu;
+    for (int c = 0; c < 8 && beyond_all; c++) {
+        vec4 p = vec4_make(c & 1 ? max.x : min.x, c & 2 ? max.y : min.y, c & 4 ? max.z : min.z, 1.0f);
+        vec4 q = mat4_mul_vec4(*clip_from_object, p);
+        float margin = 1e-5f * std::fabs(q.w) + 1e-6f;
+        unsigned beyond = 0;
+        if (q.x < -q.w - margin) beyond |= 1u;
+        if (q.x > q.w + margin) beyond |= 2u;
+        if (q.y < -q.w - margin) beyond |= 4u;
+        if (q.y > q.w + margin) beyond |= 8u;
+        if (q.z < -q.w - margin) beyond |= 16u;
+        if (q.z > q.w + margin) beyond |= 32u;
+        beyond_all &= beyond;
+    }
+    return beyond_all != 0;
+}
+
+// The frame's instance stream, made on first use and again after the graphics layer was set
+// up anew. Returns the byte offset of count matrices of the instance array appended to it.
+static int append_instances(int count) {
+    if (gfx_query_buffer_state(draw_state.instance_buffer) != GFX_RESOURCESTATE_VALID) {
+        gfx_buffer_desc d = {};
+        d.size = (size_t)scene_instance_passes * scene_max_nodes * scene_instance_stride;
+        d.usage = GFX_USAGE_STREAM;
+        d.label = "scene-instances";
+        draw_state.instance_buffer = gfx_make_buffer(&d);
+    }
+    return gfx_append_buffer(draw_state.instance_buffer, draw_state.instances,
+                             (size_t)count * scene_instance_stride);
+}
+
+// Adds one instance with matrix m for draw-list item i, extending the open run when item i has
+// the same mesh (and, in the lit pass, material) as the run's item.
+static void add_instance(int* run_count, int* instance_count, int i, const mat4& m, bool by_material) {
+    const scene_draw_item* items = draw_state.ctx.items;
+    draw_run* open = *run_count > 0 ? &draw_state.runs[*run_count - 1] : nullptr;
+    const scene_node* n = items[i].node;
+    bool same = open && items[open->item].node->mesh == n->mesh &&
+                (!by_material || items[open->item].node->material == n->material);
+    if (!same) {
+        open = &draw_state.runs[(*run_count)++];
+        *open = draw_run{i, *instance_count, 0};
+    }
+    draw_state.instances[(*instance_count)++] = m;
+    open->count++;
+}
+
+static bool culled(const scene_mesh* mesh, const mat4& clip_from_object) {
+    return mesh->has_bounds && scene_box_outside(&clip_from_object, mesh->bounds_min, mesh->bounds_max);
+}
+
 void scene_render(scene* s, scene_handle camera, scene_handle light_camera) {
     const scene_camera* cam = camera_at(s, camera);
     const scene_camera* light = camera_at(s, light_camera);
@@ -331,24 +404,47 @@ void scene_render(scene* s, scene_handle camera, scene_handle light_camera) {
     ctx->lights.lightDir = vec3_normalize(light->eye);
     if (ctx->item_count == 0) return;
     gfx_image shadow_map = shadow_map_image();
-    vs_params vs = {};
-    vs.view_proj = view_proj;
-    vs.light_wvp = light_wvp;
-    vs.eye_pos = cam->eye;
+    int runs = 0, instances = 0;
     for (int i = 0; i < ctx->item_count; i++) {
         const scene_draw_item& item = ctx->items[i];
         const scene_material* m = material_at(s, item.node->material);
         scene_mesh* mesh = mesh_at(s, item.node->mesh);
-        vs.world = item.world;
-        gfx_apply_pipeline(m->pipeline);
         // The slot is always 4; the check keeps a damaged material inside the image array.
         if (m->shadow_image_slot >= 0 && m->shadow_image_slot < GFX_MAX_STAGE_IMAGES)
             mesh->bindings.fs_images[m->shadow_image_slot] = shadow_map;
-        gfx_apply_bindings(&mesh->bindings);
+        if (culled(mesh, mat4_mul(view_proj, item.world))) continue;
+        add_instance(&runs, &instances, i, item.world, true);
+    }
+    if (runs == 0) return;
+    int offset = append_instances(instances);
+    vs_params vs = {};
+    vs.view_proj = view_proj;
+    vs.light_wvp = light_wvp;
+    vs.eye_pos = cam->eye;
+    uint32_t applied_pipeline = 0;
+    scene_handle applied_material = 0;
+    for (int r = 0; r < runs; r++) {
+        const draw_run& run = draw_state.runs[r];
+        const scene_node* n = ctx->items[run.item].node;
+        const scene_material* m = material_at(s, n->material);
+        const scene_mesh* mesh = mesh_at(s, n->mesh);
+        if (m->pipeline.id != applied_pipeline || r == 0) {
+            gfx_apply_pipeline(m->pipeline);
+            applied_pipeline = m->pipeline.id;
+            applied_material = 0;
+            gfx_apply_uniforms(GFX_SHADERSTAGE_FS, 0, &ctx->lights, sizeof ctx->lights);
+        }
+        gfx_bindings b = mesh->bindings;
+        b.vertex_buffers[scene_instance_buffer] = draw_state.instance_buffer;
+        b.vertex_buffer_offsets[scene_instance_buffer] = offset + run.first * scene_instance_stride;
+        gfx_apply_bindings(&b);
+        vs.world = draw_state.instances[run.first];
         gfx_apply_uniforms(GFX_SHADERSTAGE_VS, 0, &vs, sizeof vs);
-        gfx_apply_uniforms(GFX_SHADERSTAGE_FS, 0, &ctx->lights, sizeof ctx->lights);
-        gfx_apply_uniforms(GFX_SHADERSTAGE_FS, 1, &m->params, sizeof m->params);
-        gfx_draw(0, mesh->element_count, 1);
+        if (n->material != applied_material) {
+            gfx_apply_uniforms(GFX_SHADERSTAGE_FS, 1, &m->params, sizeof m->params);
+            applied_material = n->material;
+        }
+        gfx_draw(0, mesh->element_count, run.count);
     }
 }
 
@@ -357,15 +453,26 @@ void scene_render_shadow(scene* s, scene_handle light_camera) {
     mat4 light_vp = mat4_mul(light->proj, light->view);
     scene_render_context* ctx = &draw_state.ctx;
     scene_collect_draws(s, true, ctx);
-    gfx_pipeline pipeline = shadow_pipeline();
+    int runs = 0, instances = 0;
     for (int i = 0; i < ctx->item_count; i++) {
         const scene_draw_item& item = ctx->items[i];
-        const scene_mesh* mesh = mesh_at(s, item.node->mesh);
+        mat4 mvp = mat4_mul(light_vp, item.world);
+        if (culled(mesh_at(s, item.node->mesh), mvp)) continue;
+        add_instance(&runs, &instances, i, mvp, false);
+    }
+    if (runs == 0) return;
+    int offset = append_instances(instances);
+    gfx_apply_pipeline(shadow_pipeline());
+    for (int r = 0; r < runs; r++) {
+        const draw_run& run = draw_state.runs[r];
+        const scene_mesh* mesh = mesh_at(s, ctx->items[run.item].node->mesh);
+        gfx_bindings b = mesh->shadow_bindings;
+        b.vertex_buffers[scene_shadow_instance_buffer] = draw_state.instance_buffer;
+        b.vertex_buffer_offsets[scene_shadow_instance_buffer] = offset + run.first * scene_instance_stride;
+        gfx_apply_bindings(&b);
         vs_shadow_params vs;
-        vs.mvp = mat4_mul(light_vp, item.world);
-        gfx_apply_pipeline(pipeline);
-        gfx_apply_bindings(&mesh->shadow_bindings);
+        vs.mvp = draw_state.instances[run.first];
         gfx_apply_uniforms(GFX_SHADERSTAGE_VS, 0, &vs, sizeof vs);
-        gfx_draw(0, mesh->element_count, 1);
+        gfx_draw(0, mesh->element_count, run.count);
     }
 }

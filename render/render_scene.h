@@ -47,6 +47,20 @@ enum { scene_node_name_size = 16 };
 // The fragment image slot of scene_metallic_shader that receives the shadow map.
 enum { scene_shadow_image_slot = 4 };
 
+// Instanced drawing: both passes draw each run of consecutive draw-list items that share mesh
+// and material (shadow pass: mesh) with one instanced draw. The run's per-instance matrices
+// (lit pass: world; shadow pass: light projection x view x world, as computed for a plain
+// draw) go into one stream buffer, 64 bytes each, column-major, read per instance from vertex
+// buffer scene_instance_buffer (lit pass: attribute locations 3..6 "inst_world") or
+// scene_shadow_instance_buffer (shadow pass: locations 1..4 "inst_mvp").
+enum {
+    scene_instance_buffer = 3,
+    scene_shadow_instance_buffer = 1,
+    scene_instance_stride = 64,
+    // Room for this many full passes (4096 items each) per frame.
+    scene_instance_passes = 8,
+};
+
 // vs_params: vertex stage, uniform block slot 0.
 struct vs_params {
     mat4 world;      // the node's world matrix
@@ -111,6 +125,10 @@ struct scene_mesh {
     gfx_bindings bindings;
     gfx_bindings shadow_bindings;  // positions and indices only
     int32_t element_count;
+    // Object-space box of the positions, for culling; a mesh without one is never culled.
+    int32_t has_bounds;
+    vec3 bounds_min;
+    vec3 bounds_max;
 };
 
 struct scene_material {
@@ -184,6 +202,9 @@ void light_set(scene* s, scene_handle light, vec3 color, float intensity);
 // A mesh drawing element_count indices through bindings; shadow bindings all zero.
 scene_handle scene_add_mesh(scene* s, int element_count, gfx_bindings bindings);
 void mesh_set_shadow_bindings(scene* s, scene_handle mesh, gfx_bindings bindings);
+// The box that holds every vertex position of the mesh (object space): items whose box lies
+// outside the camera's view (lit pass) or the light camera's box (shadow pass) are not drawn.
+void mesh_set_bounds(scene* s, scene_handle mesh, vec3 min, vec3 max);
 // A material drawn with pipeline; params all zero, shadow image slot 4.
 scene_handle scene_add_material(scene* s, gfx_pipeline pipeline);
 // Copies the whole block.
@@ -239,10 +260,20 @@ struct scene_render_context {
 };
 
 // Draws every reachable node that carries a mesh, lit and shadowed, into the open pass:
-// camera and light_camera are camera handles.
+// camera and light_camera are camera handles. Items are drawn in draw-list order, runs of one
+// mesh and material as instanced draws; a pipeline is applied only when it differs from the
+// one this call applied last, the lights block once per pipeline, a material's block once per
+// change of material; vs_params once per run, with world = the run's first item.
 void scene_render(scene* s, scene_handle camera, scene_handle light_camera);
-// Draws every reachable node with a mesh and node_casts_shadow into the open (shadow) pass.
+// Draws every reachable node with a mesh and node_casts_shadow into the open (shadow) pass:
+// runs of one mesh as instanced draws, the shadow pipeline applied once; vs_shadow_params
+// once per run, holding the run's first matrix.
 void scene_render_shadow(scene* s, scene_handle light_camera);
+
+// Whether the box [min, max], taken through clip_from_object, lies wholly outside the clip
+// volume (-w <= x, y, z <= w): true when all eight corners are beyond one of its six planes by
+// a margin of 1e-5 |w| + 1e-6 (so that float rounding never culls a box that touches it).
+bool scene_box_outside(const mat4* clip_from_object, vec3 min, vec3 max);
 
 // The walk and sort of both passes, without drawing (tests and benchmarks): resets ctx, walks
 // from the root, sorts the items in the pass's order. Lights are gathered in the lit pass only;

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "render/render_post.h"
+#include "render/render_scene.h"
 
 // 16/9 rounded to single precision.
 static const float target_aspect = 1.7777778f;
@@ -82,6 +83,7 @@ static gfx_pass make_target_pass(gfx_image color, gfx_image depth, const char* l
 static void make_shadow_pipeline() {
     gfx_shader_desc sd = {};
     sd.attrs[0] = "position";
+    sd.attrs[scene_shadow_instance_buffer] = "inst_mvp";  // a mat4: locations 1 to 4
     sd.vs.source = gfx_shader_source("shadow.vert");
     sd.vs.uniform_blocks[0] = {64, "vs_shadow_params"};
     sd.fs.source = gfx_shader_source("shadow.frag");
@@ -92,6 +94,11 @@ static void make_shadow_pipeline() {
     pd.shader = tgt.shadow_shd;
     pd.layout.buffers[0].stride = 12;
     pd.layout.attrs[0].format = GFX_VERTEXFORMAT_FLOAT3;
+    // Per-instance light projection x view x world, one column per attribute (render_scene.h).
+    pd.layout.buffers[scene_shadow_instance_buffer].stride = scene_instance_stride;
+    pd.layout.buffers[scene_shadow_instance_buffer].step_func = GFX_VERTEXSTEP_PER_INSTANCE;
+    for (int c = 0; c < 4; c++)
+        pd.layout.attrs[1 + c] = {scene_shadow_instance_buffer, 16 * c, GFX_VERTEXFORMAT_FLOAT4};
     pd.index_type = GFX_INDEXTYPE_UINT16;
     pd.cull_mode = GFX_CULLMODE_NONE;
     pd.depth.pixel_format = GFX_PIXELFORMAT_DEPTH;

@@ -945,6 +945,44 @@ TEST_F(rendering, shadow_filter_and_orientation) {
     EXPECT_GT(std::fabs(expected(127, 126, 13) - expected(127, 126, 14)), 3.0);
 }
 
+// Clones share mesh and material, so each pass draws them as one instanced draw: every
+// instance must land at its own place in both passes. Receivers: two clones of "Lit" side by
+// side over x in [0, 4]; casters: clones of "Back" over x in [0, 1] and [2, 3] (and one far
+// outside both cameras, which is culled); light 0 straight down.
+TEST_F(rendering, instances_land_at_their_own_places_in_both_passes) {
+    const int side = 128;
+    test_target t = make_target(side);
+    scene_handle cam = ortho_camera(0, 4, 0, 4);
+    scene_handle light_cam = ortho_camera(-8, 8, -8, 8);
+    scene_handle left = place("Lit", 0, 0, 2, 4, 0);
+    scene_handle right = node_clone(s, left, scene_root(s));
+    node_set_matrix(s, right, mat4_mul(mat4_translate(vec3_make(2, 0, 0)), mat4_scale(vec3_make(2, 4, 1))));
+    scene_handle casters[3];
+    casters[0] = place("Back", 0, 0, 1, 4, 5);
+    const float caster_x[3] = {0, 2, 100};
+    for (int k = 1; k < 3; k++) {
+        casters[k] = node_clone(s, casters[0], scene_root(s));
+        node_set_matrix(s, casters[k], mat4_mul(mat4_translate(vec3_make(caster_x[k], 0, 5)), mat4_scale(vec3_make(1, 4, 1))));
+    }
+    for (scene_handle c : casters) node_set_casts_shadow(s, c, true);
+    scene_handle light = scene_add_light(s);
+    light_set(s, light, vec3_make(1, 1, 1), 5.0f);
+    scene_handle light_node = node_add(s, scene_root(s));
+    node_set_light(s, light_node, light);
+    node_set_position(s, light_node, vec3_make(0, 0, 10));
+    picture pic = render_frame(s, cam, light_cam, t, side);
+    // Column centres of x = 0.5, 1.5, 2.5, 3.5 (32 pixels per unit): shadowed, lit, shadowed, lit.
+    const bool lit[4] = {false, true, false, true};
+    for (int k = 0; k < 4; k++) {
+        const uint8_t* px = pic.at(32 * k + 16, 64);
+        if (lit[k])
+            EXPECT_GT(px[0], 100) << "column " << k;
+        else
+            EXPECT_EQ(px[0], 0) << "column " << k;
+        EXPECT_EQ(px[3], 255) << "column " << k << ": the receiver is drawn there";
+    }
+}
+
 // The lit pass writes the current shadow map into every drawn mesh, also after the targets
 // were rebuilt.
 TEST_F(rendering, shadow_map_follows_target_rebuilds) {

@@ -110,7 +110,7 @@ void BM_scene_render(benchmark::State& state) {
         gfx_end_pass();
         gfx_commit();
     }
-    state.counters["draws"] = item_count;
+    state.counters["items"] = item_count;
 }
 
 void BM_scene_render_shadow(benchmark::State& state) {
@@ -122,7 +122,7 @@ void BM_scene_render_shadow(benchmark::State& state) {
         shadow_pass_end();
         gfx_commit();
     }
-    state.counters["draws"] = item_count;
+    state.counters["items"] = item_count;
 }
 
 // The same calls with no pass open: the graphics layer drops them before reaching GL, which

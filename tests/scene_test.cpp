@@ -402,3 +402,33 @@ TEST(scene_uniforms, shadow_bias_maps_clip_to_unit_square) {
 }
 
 }  // namespace
+
+// Culling boxes against the clip volume: identity (clip = object space, w = 1) and a
+// perspective camera at the origin looking down -z.
+TEST(scene_culling, box_outside_clip_volume) {
+    mat4 identity = mat4_diagonal(1.0f);
+    mat4 persp = mat4_perspective(90.0f, 1.0f, 1.0f, 100.0f);
+    struct box_case {
+        const char* what;
+        const mat4* m;
+        vec3 lo, hi;
+        bool outside;
+    };
+    const box_case cases[] = {
+        {"inside", &identity, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, false},
+        {"beyond +x", &identity, {2, -0.5f, -0.5f}, {3, 0.5f, 0.5f}, true},
+        {"beyond -y", &identity, {-0.5f, -3, -0.5f}, {0.5f, -2, 0.5f}, true},
+        {"beyond far z", &identity, {-0.5f, -0.5f, 1.5f}, {0.5f, 0.5f, 2}, true},
+        {"straddles the +x plane", &identity, {0.9f, 0, 0}, {1.1f, 0.1f, 0.1f}, false},
+        {"touches the +x plane", &identity, {1, 0, 0}, {2, 0.1f, 0.1f}, false},
+        {"encloses the volume", &identity, {-5, -5, -5}, {5, 5, 5}, false},
+        // Corners beyond different planes, yet the box crosses the volume.
+        {"crosses from -x to +x", &identity, {-3, -0.1f, -0.1f}, {3, 0.1f, 0.1f}, false},
+        {"in front of the camera", &persp, {-1, -1, -11}, {1, 1, -9}, false},
+        {"behind the camera", &persp, {-1, -1, 5}, {1, 1, 9}, true},
+        {"beyond the far plane", &persp, {-1, -1, -300}, {1, 1, -200}, true},
+        {"left of the 90 degree view", &persp, {-30, -1, -11}, {-12, 1, -9}, true},
+    };
+    for (const box_case& c : cases)
+        EXPECT_EQ(scene_box_outside(c.m, c.lo, c.hi), c.outside) << c.what;
+}

@@ -14,6 +14,7 @@
 #include "app/app_window.h"
 #include "gfx/gfx.h"
 #include "render/render_post.h"
+#include "render/render_scene.h"
 #include "render/render_target.h"
 #include "tests/gfx_test_window.h"
 
@@ -194,6 +195,11 @@ TEST_F(Target, ShadowPassStoresNearestDepth) {
     id.type = GFX_BUFFERTYPE_INDEXBUFFER;
     gfx_buffer ib = gfx_make_buffer(&id);
     float mvp[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2};  // w = 2, xy scaled back by 2
+    // The program reads each instance's matrix from the instance stream; one instance here.
+    gfx_buffer_desc md = {};
+    md.size = sizeof(mvp);
+    md.data = mvp;
+    gfx_buffer mb = gfx_make_buffer(&md);
 
     static float depth[2048 * 2048];
     shadow_pass_begin();
@@ -206,6 +212,7 @@ TEST_F(Target, ShadowPassStoresNearestDepth) {
     gfx_apply_pipeline(shadow_pipeline());
     gfx_bindings b = {};
     b.vertex_buffers[0] = vb;
+    b.vertex_buffers[scene_shadow_instance_buffer] = mb;
     b.index_buffer = ib;
     gfx_apply_bindings(&b);
     gfx_apply_uniforms(GFX_SHADERSTAGE_VS, 0, mvp, sizeof(mvp));
@@ -219,6 +226,7 @@ TEST_F(Target, ShadowPassStoresNearestDepth) {
     EXPECT_FLOAT_EQ(depth[0], -0.25f);
     gfx_destroy_buffer(vb);
     gfx_destroy_buffer(ib);
+    gfx_destroy_buffer(mb);
 }
 
 // A uniform picture stays uniform through every blur level: 0.4 with glow 1.25 becomes 0.9.

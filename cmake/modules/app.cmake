@@ -17,6 +17,14 @@ zelko_add_test(capture_test GPU SOURCES tests/capture_test.cpp)
 target_compile_definitions(capture_test PRIVATE ZELKO_CAPTURE="$<TARGET_FILE:capture>")
 add_dependencies(capture_test capture)
 
+# Frame benchmark: the real frame loop timed at chosen rows. The pass boundaries and the draw
+# count come from wrapping four of the program's functions at link time (mangled names).
+add_executable(frame_bench tools/frame_bench.cpp)
+target_compile_options(frame_bench PRIVATE ${ZELKO_WARNINGS})
+target_link_libraries(frame_bench PRIVATE zelko_core PkgConfig::STB
+  -Wl,--wrap=_Z17shadow_pass_beginv -Wl,--wrap=_Z17target_pass_beginPKf
+  -Wl,--wrap=_Z9post_drawv -Wl,--wrap=_Z8gfx_drawiii)
+
 # The folders' include graph: no cycle, core/ alone at the bottom, app/ on top.
 add_test(NAME layout_check COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-layout.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(layout_check PROPERTIES LABELS "layout")
