@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "app/app_asset.h"
-#include "app/app_track.h"
+#include "core/core_asset.h"
+#include "core/core_track.h"
 #include "audio/audio.h"
 #include "effects/effects.h"
 #include "gfx/gfx_fetch.h"
@@ -18,16 +18,7 @@
 #include "render/render_target.h"
 #include "scenes/scenes.h"
 
-float app_time = 0.0f;
-float app_dt = 0.0f;
-float app_row = 0.0f;
-int app_part = 0;
-bool app_loaded = false;
 uint64_t app_last_ticks = 0;
-void* app_scratch = nullptr;
-model* env_models[6] = {};
-model* ingredients_model = nullptr;
-gfx_image fft_img = {0};
 
 namespace {
 

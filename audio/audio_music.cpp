@@ -22,7 +22,7 @@
 // (SDL's thread creation orders those writes before the callback's first read).
 #include "audio/audio.h"
 
-#include "app/app_asset.h"
+#include "core/core_asset.h"
 
 #include <SDL.h>
 

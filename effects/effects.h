@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/app.h"
-#include "app/app_math.h"
+#include "core/core_frame.h"
+#include "core/core_math.h"
 #include "gfx/gfx.h"
 
 // The beat: 200 beats a minute, beat 0 at the start of the soundtrack.
@@ -105,6 +105,10 @@ static_assert(sizeof(fs_aztec_params) == 64, "fs_aztec_params is 64 bytes");
 static_assert(offsetof(fs_aztec_params, u_angle) == 40 && offsetof(fs_aztec_params, u_time) == 48 &&
               offsetof(fs_aztec_params, u_thresh) == 52, "fs_aztec_params layout");
 
+// The "fft" texture (512 x 1, R32F) that the spectrum backgrounds sample: made by the frame
+// loop on the second frame and refilled every frame after; invalid until then.
+extern gfx_image fft_img;
+
 // Part function protocol: init builds the pipelines (true); draw paints the variant chosen by
 // "bg.index" at app_row unless shadow_pass is set (true either way); other modes false.
 bool background_effect(part_mode mode, void* arg);
@@ -186,7 +190,7 @@ gfx_buffer effects_make_buffer(gfx_buffer_type type, gfx_usage usage, const void
 
 // Track reads shared by the layers and scenes.
 
-// Value of track index (app/app_track.h enumerators) at app_row.
+// Value of track index (core/core_track.h enumerators) at app_row.
 double part_track_value(int index);
 // The same truncated toward zero; NaN gives 0, values beyond int saturate.
 int part_track_int(int index);

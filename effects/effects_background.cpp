@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "app/app_track.h"
+#include "core/core_track.h"
 
 static const uint32_t background_color_a = 0xFFF7AD28;
 static const uint32_t background_color_b = 0xFFDD6C42;
@@ -182,3 +182,5 @@ bool background_effect(part_mode mode, void* arg) {
     }
     return false;
 }
+
+gfx_image fft_img = {0};

@@ -12,7 +12,7 @@
 
 #include <stb/stb_perlin.h>
 
-#include "app/app_track.h"
+#include "core/core_track.h"
 
 static const int rings_slot_count = 64;
 static const size_t rings_color_offset = 4096;  // bytes: after 64 ring matrices

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "app/app_track.h"
+#include "core/core_track.h"
 
 double part_track_value(int index) {
     if (index < 0 || index >= track_count) return 0.0;

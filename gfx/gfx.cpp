@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_embed.h"
+#include "core/core_embed.h"
 
 enum {
     GFX_DEFAULT_BUFFER_POOL = 128,

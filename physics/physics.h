@@ -12,12 +12,12 @@
 //   - Shapes are built once (model loading) and named by their index in the shape list;
 //     -1 means the build failed.
 //   - Units: world units, seconds, radians; rotations are unit quaternions (x, y, z, w).
-// Depends on: Bullet 3.24 (inside physics/ only), app/app_math.h.
+// Depends on: Bullet 3.24 (inside physics/ only), core/core_math.h.
 #pragma once
 
 #include <cstdint>
 
-#include "app/app_math.h"
+#include "core/core_math.h"
 
 // ---------------------------------------------------------------------------------------------
 // Layers

@@ -659,3 +659,6 @@ shape_id model_mesh_shape(model* m, const char* name) {
     const model_node* node = find_node(m, name, true);
     return node ? node->prims[0].shape : -1;
 }
+
+model* env_models[6] = {};
+model* ingredients_model = nullptr;

@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/app_math.h"
+#include "core/core_math.h"
 #include "gfx/gfx.h"
 #include "physics/physics.h"
 #include "render/render_scene.h"
@@ -78,6 +78,11 @@ struct model {
     gfx_buffer normal_buffer;
     gfx_buffer texcoord_buffer;
 };
+
+// The program's loaded models, filled by the frame loop's first-frame loading (null until then,
+// or when a model was refused): assets 0..5, and asset 22.
+extern model* env_models[6];
+extern model* ingredients_model;
 
 // asset_callback of the glTF assets: *(model**)user = model_load(size, bytes, flags), with
 // model_shape_hull for assets 5 and 22 and model_shape_mesh for the others. Returns 0.

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "app/app_math.h"
+#include "core/core_math.h"
 #include "gfx/gfx.h"
 
 typedef uint32_t scene_handle;

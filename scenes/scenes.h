@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "app/app.h"
-#include "app/app_math.h"
+#include "core/core_frame.h"
+#include "core/core_math.h"
 #include "physics/physics.h"
 #include "render/render_model.h"
 #include "render/render_scene.h"

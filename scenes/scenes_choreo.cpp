@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/app_track.h"
+#include "core/core_track.h"
 #include "effects/effects.h"
 
 static const double pi_double = 3.141592653589793;

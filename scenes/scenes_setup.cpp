@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app_asset.h"
-#include "app/app_track.h"
+#include "core/core_asset.h"
+#include "core/core_track.h"
 #include "effects/effects.h"
 #include "render/render_target.h"
 

@@ -3,7 +3,7 @@
 // wheel, view. Nothing here allocates.
 #include "scenes/scenes.h"
 
-#include "app/app_track.h"
+#include "core/core_track.h"
 #include "effects/effects.h"
 
 int food_sub_steps(int item_count) {

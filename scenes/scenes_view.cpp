@@ -11,7 +11,7 @@
 
 #include <stb/stb_perlin.h>
 
-#include "app/app_track.h"
+#include "core/core_track.h"
 #include "effects/effects.h"
 #include "render/render_target.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/app_asset.h"
-#include "app/app_math.h"
+#include "core/core_asset.h"
+#include "core/core_math.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // SDL_AUDIODRIVER=dummy.
 #include "audio/audio.h"
 
-#include "app/app_asset.h"
+#include "core/core_asset.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

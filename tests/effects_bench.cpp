@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/app.h"
+#include "core/core_frame.h"
 #include "audio/audio.h"
 #include "effects/effects.h"
 

@@ -13,8 +13,8 @@
 #include <stb/stb_image_write.h>
 
 #include "app/app.h"
-#include "app/app_asset.h"
-#include "app/app_track.h"
+#include "core/core_asset.h"
+#include "core/core_track.h"
 #include "audio/audio.h"
 #include "effects/effects.h"
 #include "gfx/gfx.h"

@@ -17,8 +17,8 @@
 
 #include <stb/stb_perlin.h>
 
-#include "app/app.h"
-#include "app/app_track.h"
+#include "core/core_frame.h"
+#include "core/core_track.h"
 #include "physics/physics.h"
 #include "render/render_model.h"
 #include "render/render_scene.h"

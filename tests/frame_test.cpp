@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "audio/audio.h"
+#include "effects/effects.h"
 #include "gfx/gfx.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <cstdio>
 
-#include "app/app_asset.h"
+#include "core/core_asset.h"
 #include "app/app_window.h"
 #include "gfx/gfx.h"
 #include "render/render_model.h"

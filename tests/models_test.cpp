@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_asset.h"
+#include "core/core_asset.h"
 #include "physics/physics.h"
 #include "render/render_model.h"
 #include "render/render_target.h"

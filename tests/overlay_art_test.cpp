@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/app_asset.h"
+#include "core/core_asset.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_embed.h"
-#include "app/app_track.h"
+#include "core/core_embed.h"
+#include "core/core_track.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/app_track.h"
+#include "core/core_track.h"
 #include "effects/effects.h"
 #include "gfx/gfx.h"
 #include "scenes/scenes.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_asset.h"
-#include "app/app_math.h"
+#include "core/core_asset.h"
+#include "core/core_math.h"
 #include "app/app_window.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_fetch.h"

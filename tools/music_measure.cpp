@@ -1,9 +1,11 @@
 // music_measure.cpp - measures a decoded soundtrack: length, sample and true peak, loudness
 // (integrated, range, per section, the drops and breakdowns against their surroundings), the
-// level of the accents over plain downbeats, stereo width, harmony by bar (chroma), the tempo
-// from the audio itself, and how the runtime's spectrum bins move with it.
+// level and sample peak of the accents over plain downbeats, stereo width and L/R correlation
+// per band, the long-term spectrum (third-octave balance, band shares, narrow lines over their
+// neighbourhood), harmony by bar (chroma), the tempo from the audio itself, and how the
+// runtime's spectrum bins move with it; optionally a spectrogram PNG.
 //
-//   music_measure <file.mp3|file.wav> [<from beat> <to beat>]
+//   music_measure <file.mp3|file.wav> [--spectrogram <out.png>] [<from beat> <to beat>]
 //
 // With a beat range it also prints, frame by frame at 60 Hz, the smoothed spectrum values of a
 // few bins as the runtime computes them.
@@ -12,14 +14,17 @@
 // assets/sections.md (200 BPM). The tempo comes from an onset envelope (spectral flux, 5.8 ms
 // hop) and its autocorrelation, refined at up to 64 periods; nothing here knows the
 // generator's tempo, its score or its mix.
-#include "tools/music_dsp.h"
+#include "assets/music/music_analysis.h"
+#include "assets/music/music_dsp.h"
 
 #include <kiss_fftr.h>
 #include <sndfile.h>
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 static const int onset_fft = 1024;
@@ -199,9 +204,11 @@ static const double accent_windows[3][2] = {{0.0, 0.1}, {0.0, 0.3}, {0.1, 0.3}};
 
 static void report_accents(const std::vector<float>& l, const std::vector<float>& r, int rate) {
     std::printf("\naccents: RMS over plain downbeats of the section, dB, windows after the beat "
-                "0-100 / 0-300 / 100-300 ms\n");
+                "0-100 / 0-300 / 100-300 ms; [power / sample peak over the plain beats' mean, 0-100 ms]\n");
+    int64_t n = (int64_t)l.size();
+    int total = 0, passed = 0;
     for (const accent_group& g : accent_groups) {
-        double plain[3] = {};
+        double plain[3] = {}, plain_t[8] = {};
         int np = 0;
         for (double b : g.plain) {
             if (b <= 0.0) break;
@@ -209,9 +216,9 @@ static void report_accents(const std::vector<float>& l, const std::vector<float>
                 plain[w] += dsp_exp2(window_db(l, r, rate, b, accent_windows[w][0], accent_windows[w][1]) *
                                      (3.32192809488736234787 / 10.0));
             }
-            np++;
+            plain_t[np++] = b * map_beat_s;
         }
-        double worst = 1e9;
+        double worst = 1e9, worst_power = 1e9, worst_peak = 1e9;
         std::printf("  %s:", g.name);
         for (double b : g.accents) {
             if (b <= 0.0) break;
@@ -222,13 +229,22 @@ static void report_accents(const std::vector<float>& l, const std::vector<float>
                 worst = std::min(worst, c);
                 std::printf("%s%+.1f", w ? "/" : " ", c);
             }
+            analysis_window rise = analysis_accent_rise(l.data(), r.data(), n, rate, b * map_beat_s, plain_t, np, 0.1);
+            std::printf(" [%+.1f/%+.1f]", rise.power_db, rise.peak_db);
+            worst_power = std::min(worst_power, rise.power_db);
+            worst_peak = std::min(worst_peak, rise.peak_db);
+            total++;
+            passed += rise.power_db >= 3.0 && rise.peak_db >= 2.0;
         }
         // Against the beat before, the end of a riser or fill.
         double before = window_db(l, r, rate, g.accents[0], 0.0, 0.3) -
                         window_db(l, r, rate, g.accents[0] - 1.0, 0.0, 0.3);
-        std::printf("\n      weakest %+.1f dB; first accent over the beat before it (0-300 ms) %+.1f dB\n", worst,
-                    before);
+        std::printf("\n      weakest %+.1f dB; 0-100 ms weakest %+.1f dB power, %+.1f dB peak; first accent over "
+                    "the beat before it (0-300 ms) %+.1f dB\n",
+                    worst, worst_power, worst_peak, before);
     }
+    std::printf("  accents at least 3 dB over in power and 2 dB in sample peak (0-100 ms): %d of %d\n", passed,
+                total);
 }
 
 static const double drop_beats[3] = {128, 276, 496};
@@ -305,6 +321,82 @@ static void report_stereo(const std::vector<float>& l, const std::vector<float>&
         std::printf("  %-13s correlation %.3f, side/mid %.1f dB\n", b.name, lr / std::sqrt(ll * rr + 1e-30),
                     10.0 * dsp_log10(side / (mid + 1e-30) + 1e-30));
     }
+}
+
+// The long-term spectrum (8192-point frames): power per third octave, the shares of the 2-8 and
+// 8-20 kHz bands, narrow lines above 4 kHz that stand more than 3 dB over their neighbourhood,
+// and the L/R correlation per band.
+static void report_spectrum(const std::vector<float>& l, const std::vector<float>& r, int rate) {
+    analysis_spectrum s = analysis_welch(l.data(), r.data(), (int64_t)l.size(), rate, 8192);
+    std::printf("\nlong-term spectrum: power per third octave, dB (mean of both channels' mean squares)\n ");
+    static const double centres[] = {50,   63,   80,   100,  125,  160,   200,   250,   315,   400,
+                                     500,  630,  800,  1000, 1250, 1600,  2000,  2500,  3150,  4000,
+                                     5000, 6300, 8000, 10000, 12500, 16000, 20000};
+    int k = 0;
+    for (double c : centres) {
+        std::printf(" %5.0f %6.1f%s", c, analysis_third_octave_db(s, c), ++k % 6 ? "" : "\n ");
+    }
+    double at_1k = analysis_third_octave_db(s, 1000.0);
+    std::printf("\n  16 kHz against 1 kHz: %+.1f dB; 62 Hz %.1f, 5 kHz %.1f\n", analysis_third_octave_db(s, 16000.0) - at_1k,
+                analysis_third_octave_db(s, 62.5), analysis_third_octave_db(s, 5000.0));
+    double total = analysis_total_power(s);
+    std::printf("  share of the power: 2-8 kHz %.2f %%, 8-20 kHz %.2f %%\n",
+                100.0 * analysis_band_power(s, 2000.0, 8000.0) / total,
+                100.0 * analysis_band_power(s, 8000.0, 20000.0) / total);
+    std::vector<analysis_line> lines = analysis_lines(s, 4000.0, 20000.0, 3.0);
+    std::printf("  narrow lines above 4 kHz over their neighbourhood (> 3 dB, strongest first):");
+    for (size_t i = 0; i < lines.size() && i < 10; i++) std::printf(" %.0f Hz %+.1f", lines[i].hz, lines[i].db);
+    std::printf("%s\n", lines.empty() ? " none" : "");
+    int over6 = 0;
+    for (const analysis_line& x : lines) over6 += x.db > 6.0;
+    std::printf("  lines more than 6 dB over their neighbourhood: %d\n", over6);
+    static const double bands[][2] = {{20, 120},    {120, 500},     {500, 2000}, {2000, 8000},
+                                      {8000, 20000}, {2000, 20000}};
+    std::printf("  L/R correlation:");
+    for (const auto& b : bands) {
+        std::printf(" %.0f-%.0f Hz %.2f;", b[0], b[1], analysis_band_correlation(s, b[0], b[1]));
+    }
+    std::printf("\n");
+}
+
+// A spectrogram of the whole file: a column per 0.1 s, 400 rows from 30 Hz to 22 kHz on a log
+// axis, -100 dB a bin black to -20 dB white through blue, red and yellow; a grey tick at the top of the
+// column where each section of the map starts, and a dim line at 1, 2, 4, 8 and 16 kHz.
+static bool write_spectrogram(const char* path, const std::vector<float>& l, const std::vector<float>& r, int rate,
+                              const section* secs, size_t count) {
+    int64_t n = (int64_t)l.size();
+    const int rows = 400;
+    const double lo = 30.0, hi = 22000.0;
+    int cols = (int)std::max<int64_t>(1, n * 10 / rate);
+    std::vector<float> img = analysis_spectrogram(l.data(), r.data(), n, rate, cols, rows, lo, hi);
+    std::vector<unsigned char> px((size_t)cols * rows * 3);
+    for (int y = 0; y < rows; y++) {
+        for (int c = 0; c < cols; c++) {
+            double u = std::max(0.0, std::min(1.0, (img[(size_t)y * cols + c] + 100.0) / 80.0));
+            double rr = std::min(1.0, std::max(0.0, 3.0 * u - 1.0)), gg = std::max(0.0, 3.0 * u - 2.0);
+            double bb = u < 1.0 / 3.0 ? 3.0 * u : std::max(0.0, 2.0 - 3.0 * u) + std::max(0.0, 3.0 * u - 2.0);
+            unsigned char* p = &px[((size_t)y * cols + c) * 3];
+            p[0] = (unsigned char)(255.0 * rr);
+            p[1] = (unsigned char)(255.0 * gg);
+            p[2] = (unsigned char)(255.0 * std::min(1.0, bb));
+        }
+    }
+    for (double f = 1000.0; f < hi; f *= 2.0) {
+        int y = rows - 1 - (int)(rows * dsp_log(f / lo) / dsp_log(hi / lo));
+        for (int c = 0; c < cols; c += 4) {
+            unsigned char* p = &px[((size_t)y * cols + c) * 3];
+            p[0] = p[1] = p[2] = 96;
+        }
+    }
+    for (size_t j = 0; j < count; j++) {
+        int c = (int)(secs[j].b0 * map_beat_s * 10.0);
+        if (c >= cols) continue;
+        for (int y = 0; y < 12; y++) {
+            unsigned char* p = &px[((size_t)y * cols + c) * 3];
+            p[0] = p[1] = p[2] = 160;
+        }
+    }
+    return stbi_write_png(path, cols, rows, 3, px.data(), cols * 3) != 0;
 }
 
 static const char* pc_names[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
@@ -391,7 +483,8 @@ static void report_harmony(const std::vector<float>& mono, int rate, const secti
                 key = k;
             }
         }
-        std::printf("   | key %s %s (r %.2f)\n", pc_names[key % 12], key < 12 ? "major" : "minor", best);
+        std::printf("   | key %s %s (r %.2f), F# over F %+.1f dB\n", pc_names[key % 12], key < 12 ? "major" : "minor",
+                    best, 10.0 * dsp_log10((sum[6] + 1e-9) / (sum[5] + 1e-9)));
     }
     for (int b = 0; b < bars; b++) {
         int m = 0;
@@ -538,8 +631,14 @@ static void report_bars(const std::vector<float>& mono, int rate, const section*
 }
 
 int main(int argc, char** argv) {
+    const char* png = nullptr;
+    if (argc >= 4 && std::strcmp(argv[2], "--spectrogram") == 0) {
+        png = argv[3];
+        for (int i = 4; i <= argc; i++) argv[i - 2] = argv[i];
+        argc -= 2;
+    }
     if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: music_measure <file> [<from beat> <to beat>]\n");
+        std::fprintf(stderr, "usage: music_measure <file> [--spectrogram <out.png>] [<from beat> <to beat>]\n");
         return 2;
     }
     SF_INFO info = {};
@@ -626,6 +725,11 @@ int main(int argc, char** argv) {
     report_dynamics(lt, (double)n / rate, sections, sizeof sections / sizeof sections[0]);
     report_accents(l, r, rate);
     report_stereo(l, r, rate);
+    report_spectrum(l, r, rate);
+    if (png && !write_spectrogram(png, l, r, rate, sections, sizeof sections / sizeof sections[0])) {
+        std::fprintf(stderr, "music_measure: cannot write %s\n", png);
+        return 1;
+    }
 
     // Tempo from the onset envelope.
     std::vector<float> mono((size_t)n);

@@ -16,3 +16,7 @@ zelko_add_test(frame_test GPU SOURCES tests/frame_test.cpp)
 zelko_add_test(capture_test GPU SOURCES tests/capture_test.cpp)
 target_compile_definitions(capture_test PRIVATE ZELKO_CAPTURE="$<TARGET_FILE:capture>")
 add_dependencies(capture_test capture)
+
+# The folders' include graph: no cycle, core/ alone at the bottom, app/ on top.
+add_test(NAME layout_check COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-layout.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(layout_check PROPERTIES LABELS "layout")

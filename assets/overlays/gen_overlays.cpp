@@ -1,6 +1,6 @@
 // gen_overlays.cpp - build-time generator of the twelve overlay images (assets 6 to 17).
 //
-// Reads the art description (assets/overlays.txt: colours, texts, shapes, sizes; its own header
+// Reads the art description (assets/overlays/overlays.txt: colours, texts, shapes, sizes; its own header
 // explains the directives), draws every card with the distance-field engine of overlay_raster.h
 // and writes overlay_00.png ... overlay_11.png: 1024 x 512, 8-bit RGBA, not interlaced
 // (stb_image_write). The output depends only on the description and the font files, so two
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/overlay_raster.h"
-#include "tools/overlay_text.h"
+#include "assets/overlays/overlay_raster.h"
+#include "assets/overlays/overlay_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/overlay_raster.h"
+#include "assets/overlays/overlay_raster.h"
 
 struct ov_font {
     std::vector<uint8_t> bytes;  // the whole font file; stb_truetype reads from it

@@ -1,4 +1,4 @@
-// app_embed.h - bytes compiled into the program image at build time.
+// core_embed.h - bytes compiled into the program image at build time.
 //
 // The build (cmake/embed.cmake) registers every generated asset, track file and shader source
 // under a name ("asset/<id>", "tracks/<stored name>", "shaders/<file>"). The bytes live in

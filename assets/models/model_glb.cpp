@@ -1,5 +1,5 @@
 // model_glb.cpp - glTF 2.0 binary writer of the model generator.
-#include "tools/model_glb.h"
+#include "assets/models/model_glb.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 // Everything is deterministic: fixed seeds, no clock, no input but the font. Sizes are world units
 // (the food scene drops items from heights of 16 to 200 and recycles them below fixed floors,
 // so every environment is sized and placed around those numbers; see each builder). Colours
-// start from the overlay cards' palette (assets/overlays.txt), kept well below white: under the
+// start from the overlay cards' palette (assets/overlays/overlays.txt), kept well below white: under the
 // scene's key light of intensity 8 to 10 and its tone curve a pale albedo comes out near white,
 // and the glow lifts it further.
 #include <algorithm>
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/model_glb.h"
-#include "tools/model_mesh.h"
-#include "tools/model_texture.h"
-#include "tools/overlay_raster.h"
-#include "tools/overlay_text.h"
+#include "assets/models/model_glb.h"
+#include "assets/models/model_mesh.h"
+#include "assets/models/model_texture.h"
+#include "assets/overlays/overlay_raster.h"
+#include "assets/overlays/overlay_text.h"
 
 static const float pi = 3.14159265358979f;
 

@@ -1,4 +1,4 @@
-// app_math.h - vectors, matrices, quaternions and packed colours.
+// core_math.h - vectors, matrices, quaternions and packed colours.
 //
 // Conventions every caller relies on:
 //   - single precision throughout; helpers take values and return values, no state;

@@ -1,5 +1,5 @@
 // overlay_text.cpp - font loading, line layout and glyph outlines for the overlay generator.
-#include "tools/overlay_text.h"
+#include "assets/overlays/overlay_text.h"
 
 #include <cmath>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_track.h"
+#include "core/core_track.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // model_texture.cpp - tiling noise, material painting and picture encoding.
 #include <stb/stb_image_write.h>
 
-#include "tools/model_texture.h"
+#include "assets/models/model_texture.h"
 
 #include <cmath>
 

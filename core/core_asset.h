@@ -1,4 +1,4 @@
-// app_asset.h - embedded asset table.
+// core_asset.h - embedded asset table.
 //
 // Ids: 0-4 environment models, 5 greetings model, 6-17 overlay images, 22 ingredients model,
 // 23 soundtrack. Other ids, and ids whose generator has not produced a file, have no asset.

@@ -1,6 +1,6 @@
 // overlay_raster.cpp - polygon distance fields and anti-aliased painting for the overlay
 // generator (see overlay_raster.h). Build-time tool code; speed only has to suit a build step.
-#include "tools/overlay_raster.h"
+#include "assets/overlays/overlay_raster.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-// app_asset.cpp - asset ids mapped onto the embedded-bytes table. Stateless: safe from any
+// core_asset.cpp - asset ids mapped onto the embedded-bytes table. Stateless: safe from any
 // thread, and two requests for one id hand over the same pointer.
-#include "app/app_asset.h"
+#include "core/core_asset.h"
 
-#include "app/app_embed.h"
+#include "core/core_embed.h"
 
 #include <cstdio>
 

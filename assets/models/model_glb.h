@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/model_mesh.h"
-#include "tools/model_texture.h"
+#include "assets/models/model_mesh.h"
+#include "assets/models/model_texture.h"
 
 struct glb_doc {
     nlohmann::json doc;

@@ -1,11 +1,11 @@
-// app_track.h - the timeline: a small sync player and the 32 tracks of the demo.
+// core_track.h - the timeline: a small sync player and the 32 tracks of the demo.
 //
 // The player reads track files in the sync player's format through a record of I/O callbacks:
 // a signed 32-bit key count, then per key a signed 32-bit row, a 32-bit float value and one
 // signed byte of interpolation type (0 step, 1 linear, 2 smooth, 3 ramp), little-endian, keys
 // in strictly ascending row order. A track is loaded completely when it is first fetched;
 // lookups afterwards touch memory only. The timeline's files are compiled into the program
-// ("tracks/<stored name>", app_embed.h) and served by the track_io callbacks.
+// ("tracks/<stored name>", core_embed.h) and served by the track_io callbacks.
 //
 // Main thread only; nothing here locks.
 #pragma once

@@ -1,17 +1,17 @@
-// app_track.cpp - sync player (devices, track loading, value lookup) and the timeline's tracks
+// core_track.cpp - sync player (devices, track loading, value lookup) and the timeline's tracks
 // served from the embedded track files.
 //
 // Track data is read once, when a track is first fetched; every read result is checked, and a
 // file that is short, claims an absurd key count or has rows out of order leaves its track
 // without keys (constant 0) instead of half-loaded.
-#include "app/app_track.h"
+#include "core/core_track.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_embed.h"
+#include "core/core_embed.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // model_mesh.cpp - mesh builder and solids of the model generator.
-#include "tools/model_mesh.h"
+#include "assets/models/model_mesh.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-// app_track_path.cpp - the file name a sync device asks for: the track name encoded into a
-// path. Also compiled into the track compiler (tools/gen_tracks.cpp), so the stored names and
+// core_track_path.cpp - the file name a sync device asks for: the track name encoded into a
+// path. Also compiled into the track compiler (assets/tracks/gen_tracks.cpp), so the stored names and
 // the requested names come from one encoder.
 #include <cstring>
 
-#include "app/app_track.h"
+#include "core/core_track.h"
 
 namespace {
 
