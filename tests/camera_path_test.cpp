@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "app/app_track.h"
+#include "core/core_frame.h"
+#include "core/core_track.h"
 #include "scenes/scenes.h"
 
 namespace {
