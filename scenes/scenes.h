@@ -185,6 +185,21 @@ extern float orbit_speed;         // factor on seconds
 
 // Direction toward a light of azimuth az and elevation el (radians).
 vec3 food_light_direction(float az, float el);
+// The main camera as the "cam:" tracks give it at app_row (the field of view already
+// defaulted: 0 means 75 degrees).
+struct food_camera {
+    int mode;     // "cam:index", truncated
+    vec3 p;       // the eye in mode 0; azimuth, elevation (degrees) and noise z in modes 1 to 4
+    vec3 target;  // "cam:at.x/y/z"
+    float dist;   // eye distance from the target in modes 1 to 4
+    float roll;   // degrees
+    float fov;    // degrees
+};
+food_camera food_camera_from_tracks();
+// The eye of camera c at playback time t (seconds): the orbit with its wobble in modes 1 to 4,
+// P otherwise, and (0, 10, 0) where it would sit on the target. Sets orbit_amplitude and
+// orbit_speed in modes 2 to 4.
+vec3 food_camera_eye(const food_camera& c, float t);
 // Lights, camera, light preset and shadow camera, in that order.
 void food_update_view();
 

@@ -70,47 +70,57 @@ static void place_lights() {
     }
 }
 
+food_camera food_camera_from_tracks() {
+    food_camera c;
+    c.mode = part_track_int(track_cam_index);
+    c.p = vec3_make(track_float(track_cam_x), track_float(track_cam_y), track_float(track_cam_z));
+    c.target = vec3_make(track_float(track_cam_at_x), track_float(track_cam_at_y), track_float(track_cam_at_z));
+    c.dist = track_float(track_cam_dist);
+    c.roll = track_float(track_cam_roll);
+    c.fov = track_float(track_cam_fov);
+    if (c.fov == 0.0f) c.fov = 75.0f;
+    return c;
+}
+
+vec3 food_camera_eye(const food_camera& c, float t) {
+    vec3 eye = c.p;
+    if (c.mode >= 1 && c.mode <= 4) {
+        float a = c.p.x, e = c.p.y;
+        if (c.mode >= 2) {
+            static const float amplitude[3] = {30.0f, 5.0f, 15.0f};
+            static const float speed[3] = {10.0f, 5.0f, 7.5f};
+            orbit_amplitude = amplitude[c.mode - 2];
+            orbit_speed = speed[c.mode - 2];
+            a = c.p.x + orbit_amplitude * stb_perlin_noise3(c.p.x, orbit_speed * t + c.p.y, c.p.z, 0, 0, 0);
+            e = c.p.y + orbit_amplitude * stb_perlin_noise3(orbit_speed * t + c.p.x, c.p.y, c.p.z + 31.8657f, 0, 0, 0);
+        }
+        double ar = (double)deg_to_rad(a), er = (double)deg_to_rad(e);
+        vec3 dir = vec3_make((float)(std::cos(ar) * std::cos(er)), (float)std::sin(er),
+                             (float)(std::sin(ar) * std::cos(er)));
+        eye = vec3_add(c.target, vec3_scale(dir, c.dist));
+    }
+    if (vec3_equal(eye, c.target)) eye = vec3_make(0.0f, 10.0f, 0.0f);
+    return eye;
+}
+
 // Places the camera; returns its forward direction (target - eye, normalised).
 static vec3 place_camera(vec3* target_out) {
     food_scene_state& st = food_state;
-    int mode = part_track_int(track_cam_index);
-    vec3 p = vec3_make(track_float(track_cam_x), track_float(track_cam_y), track_float(track_cam_z));
-    vec3 target = vec3_make(track_float(track_cam_at_x), track_float(track_cam_at_y), track_float(track_cam_at_z));
-    float dist = track_float(track_cam_dist);
-    float roll = track_float(track_cam_roll);
-    float fov = track_float(track_cam_fov);
-    if (fov == 0.0f) fov = 75.0f;
+    food_camera c = food_camera_from_tracks();
 
     // The roll axis runs from P to the target in every mode, also where P holds angles.
-    mat4 r = mat4_rotate(roll, vec3_normalize(vec3_sub(target, p)));
+    mat4 r = mat4_rotate(c.roll, vec3_normalize(vec3_sub(c.target, c.p)));
     vec4 up4 = mat4_mul_vec4(r, vec4_make(0.0f, 1.0f, 0.0f, 0.0f));
     vec3 up = vec3_make(up4.x, up4.y, up4.z);
 
     scene_handle camera = node_camera(st.scene, st.camera_node);
     float aspect = (float)target_width() / (float)target_height();
-    camera_set_perspective(st.scene, camera, deg_to_rad(fov), aspect, 0.1f, 1024.0f);
+    camera_set_perspective(st.scene, camera, deg_to_rad(c.fov), aspect, 0.1f, 1024.0f);
 
-    vec3 eye = p;
-    if (mode >= 1 && mode <= 4) {
-        float a = p.x, e = p.y;
-        if (mode >= 2) {
-            static const float amplitude[3] = {30.0f, 5.0f, 15.0f};
-            static const float speed[3] = {10.0f, 5.0f, 7.5f};
-            orbit_amplitude = amplitude[mode - 2];
-            orbit_speed = speed[mode - 2];
-            float t = app_time;
-            a = p.x + orbit_amplitude * stb_perlin_noise3(p.x, orbit_speed * t + p.y, p.z, 0, 0, 0);
-            e = p.y + orbit_amplitude * stb_perlin_noise3(orbit_speed * t + p.x, p.y, p.z + 31.8657f, 0, 0, 0);
-        }
-        double ar = (double)deg_to_rad(a), er = (double)deg_to_rad(e);
-        vec3 dir = vec3_make((float)(std::cos(ar) * std::cos(er)), (float)std::sin(er),
-                             (float)(std::sin(ar) * std::cos(er)));
-        eye = vec3_add(target, vec3_scale(dir, dist));
-    }
-    if (vec3_equal(eye, target)) eye = vec3_make(0.0f, 10.0f, 0.0f);
-    camera_look_at(st.scene, camera, eye, target, up);
-    *target_out = target;
-    return vec3_normalize(vec3_sub(target, eye));
+    vec3 eye = food_camera_eye(c, app_time);
+    camera_look_at(st.scene, camera, eye, c.target, up);
+    *target_out = c.target;
+    return vec3_normalize(vec3_sub(c.target, eye));
 }
 
 static void apply_preset(int preset, vec3 forward) {

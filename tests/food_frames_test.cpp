@@ -89,8 +89,8 @@ const stretch stretches[] = {
     {792, {800, 818}},  // 15 stomp
     {856, {870, 896}},  // 12 donkey, dark then lit
     {912, {930}},       // 13 greeting
-    {992, {1000}},      // 14 greetings all
-    {1136, {1144}},     // 1 finale
+    {992, {1000}},      // 14 greetings all, onto the kept plate
+    {1136, {1144}},     // 5 finale, toppings onto the kept plate
 };
 
 TEST(FoodFrames, SceneShowsAtEveryEnvironment) {

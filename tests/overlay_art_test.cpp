@@ -107,4 +107,21 @@ TEST(OverlayArt, TwelveDifferentCards) {
     }
 }
 
+// Cards 6 to 9 are shown nearly full-picture over the chomping face: their art keeps to the top
+// and bottom strips, so the middle, where the face's mouth sits, stays clear.
+TEST(OverlayArt, BannerCardsLeaveTheMiddleClear) {
+    for (int k = 6; k <= 9; ++k) {
+        asset_bytes b = overlay_asset(k);
+        ASSERT_EQ(b.calls, 1);
+        int w = 0, h = 0, n = 0;
+        uint8_t* px = stbi_load_from_memory(b.data, b.size, &w, &h, &n, 4);
+        ASSERT_NE(px, nullptr);
+        long covered = 0;
+        for (int y = 240; y < 420; ++y)
+            for (int x = 200; x < 824; ++x) covered += px[((size_t)y * w + x) * 4 + 3] != 0;
+        stbi_image_free(px);
+        EXPECT_EQ(covered, 0) << "card " << k;
+    }
+}
+
 }  // namespace

@@ -266,7 +266,7 @@ const table_row table[track_count] = {
     {"light", "sync_light.track", 23, 256, 1184, 0, 6, "s"},
     {"param", "sync_param.track", 119, 0, 1136, -1, 15.1f, "slm"},
     {"part", "sync_part.track", 53, 0, 1136, 0, 2, "s"},
-    {"post:glow", "sync_post_3Aglow.track", 80, 0, 1136, 0.2f, 2, "slmr"},
+    {"post:glow", "sync_post_3Aglow.track", 80, 0, 1136, 0.4f, 2, "slmr"},
     {"post:vignette", "sync_post_3Avignette.track", 15, 0, 1136, 0.5f, 1.3f, "slm"},
     {"sim:shuffle", "sync_sim_3Ashuffle.track", 39, 0, 1232, -1, 10, "s"},
     {"sim:speed", "sync_sim_3Aspeed.track", 17, 0, 992, 0.0001f, 2, "slm"},

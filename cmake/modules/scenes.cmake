@@ -8,3 +8,6 @@ zelko_add_test(food_frames_test GPU SOURCES tests/food_frames_test.cpp)
 add_executable(food_measure tools/food_measure.cpp)
 target_compile_options(food_measure PRIVATE ${ZELKO_WARNINGS})
 target_link_libraries(food_measure PRIVATE zelko_core)
+
+# The camera over the whole embedded timeline, computed without rendering.
+zelko_add_test(camera_path_test SOURCES tests/camera_path_test.cpp)
