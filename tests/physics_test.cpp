@@ -479,9 +479,11 @@ TEST(physics_pile, same_motion_every_run_at_any_worker_count) {
     physics_set_workers(worker_choice);
 }
 
-// A body whose motion leaves the finite numbers (here a ball handed a NaN velocity; hulls are
-// bounded so that the solver itself keeps finite numbers) is put back at its pose from the
-// step's start and taken out of the simulation, with one line; no pose read back is NaN.
+// A body whose motion leaves the finite numbers is put back at its pose from the step's start
+// and taken out of the simulation, with one line; no pose read back is NaN. Hulls are bounded
+// so that the solver keeps finite numbers with them, and physics_set_velocity refuses NaN, so
+// the NaN is written into the body's velocity behind the module's back, as a broken solve
+// would leave it.
 TEST(physics_guard, non_finite_bodies_rest_at_their_last_finite_pose) {
     physics_world* w = physics_world_create();
     body_id ball = physics_add_sphere(w, true, 0.5f);
@@ -489,7 +491,7 @@ TEST(physics_guard, non_finite_bodies_rest_at_their_last_finite_pose) {
     for (int step = 0; step < 5; step++) physics_step(w, 1.0f / 60.0f, 1);
     vec3 before = physics_body_position(w, ball);
     EXPECT_LT(before.y, 10.0f);  // it fell: the steps ran
-    physics_set_velocity(w, ball, vec3_make(NAN, 0.0f, 0.0f));
+    physics_body_object(w, ball)->setLinearVelocity(btVector3(NAN, 0.0f, 0.0f));
     testing::internal::CaptureStdout();
     for (int step = 0; step < 5; step++) physics_step(w, 1.0f / 60.0f, 1);
     std::string out = testing::internal::GetCapturedStdout();

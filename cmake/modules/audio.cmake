@@ -1,4 +1,4 @@
-# The audio module's tests (label "audio"); the soundtrack they play is built in music.cmake.
+# The audio module's tests (label "audio"); the soundtrack they play is built in cmake/assets/music.cmake.
 
 # One test program, run as three CTest entries: the unit tests, the playback tests that open
 # the (dummy) audio device, and the offline playback test; each playback may start once per
