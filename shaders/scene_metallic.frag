@@ -1,4 +1,5 @@
 #version 330 core
+#extension GL_ARB_texture_gather : require
 // scene_metallic_shader, fragment stage: glTF metallic-roughness shading with a normal map in a
 // tangent frame from screen-space derivatives, four directional lights, a 5x5 filtered shadow
 // test for light 0, emissive, then a filmic tone curve and display gamma.
@@ -71,14 +72,33 @@ void main() {
     float NdotV = clamp01(dot(n, V));
 
     // 5x5 filtered taps around the light-space position. The shadow map is a render target,
-    // whose row 0 is the bottom on GL, so its v is S.y itself (not 1 - S.y).
+    // whose row 0 is the bottom on GL, so its v is S.y itself (not 1 - S.y). Tap (i, j) is the
+    // bilinear read at S + (i, j) texels: the taps sit whole texels apart, so all 25 share one
+    // pair of weights f and together cover the 6 x 6 texels from first - 2 to first + 3,
+    // which nine gathers fetch (each the 2 x 2 texels around a texel corner, clamped to the
+    // edge like the filtered read).
     vec3 S = v_shadow_pos.xyz / v_shadow_pos.w;
+    vec2 texel = S.xy * shadowMapSize - 0.5;
+    vec2 first = floor(texel);
+    vec2 f = texel - first;
+    float d[36];  // d[6 * y + x]: texel (first.x - 2 + x, first.y - 2 + y)
+    for (int gy = 0; gy < 3; gy++) {
+        for (int gx = 0; gx < 3; gx++) {
+            vec2 corner = first + vec2(float(2 * gx - 1), float(2 * gy - 1));
+            vec4 g = textureGather(shadowMap, corner / shadowMapSize);
+            int k = 6 * (2 * gy) + 2 * gx;
+            d[k] = g.w;          // lower left
+            d[k + 1] = g.z;      // lower right
+            d[k + 6] = g.x;      // upper left
+            d[k + 7] = g.y;      // upper right
+        }
+    }
     float lit = 0.0;
-    for (int i = -2; i <= 2; i++) {
-        for (int j = -2; j <= 2; j++) {
-            vec2 uv = vec2(S.x + float(i) / shadowMapSize.x, S.y + float(j) / shadowMapSize.y);
-            float d = texture(shadowMap, uv).r;
-            if (d + 0.001 >= S.z) lit += 1.0;
+    for (int i = 0; i < 5; i++) {
+        for (int j = 0; j < 5; j++) {
+            int k = 6 * j + i;
+            float tap = mix(mix(d[k], d[k + 1], f.x), mix(d[k + 6], d[k + 7], f.x), f.y);
+            if (tap + 0.001 >= S.z) lit += 1.0;
         }
     }
     float shadow = lit * 0.04;
