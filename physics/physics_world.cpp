@@ -185,12 +185,17 @@ static void services_create(void) {
         apply_workers();
         // Reserves: the big solver for a full pile (about three touching neighbours per body,
         // up to four points each), a pool solver for what the island manager hands it (small
-        // islands, batched up to a few hundred bodies).
+        // islands, batched up to a few hundred bodies; without thread support the one pool
+        // solver also takes the big island).
         int solvers = scheduler->getMaxNumThreads();
         btConstraintSolver* pool[BT_MAX_THREAD_COUNT];
         for (int i = 0; i < solvers; i++) {
             physics_pool_solver* solver = new physics_pool_solver();
+#if BT_THREADSAFE
             solver->reserve(1024, 8192);
+#else
+            solver->reserve(physics_max_bodies + 1, 4 * 4 * physics_max_bodies);
+#endif
             pool[i] = solver;
         }
         physics_solver_pool = new btConstraintSolverPoolMt(pool, solvers);
