@@ -15,9 +15,12 @@ shift || true
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(gltf image track shape music)
 
-flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+# Bullet without the alignment and bool checks, as in scripts/test-asan.sh (its own code trips
+# them on every multithreaded step and at scheduler start-up).
+bullet_flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=alignment,bool"
+bullet_flags+=" -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 export CC=clang CXX=clang++
-bash "$root/scripts/setup-bullet.sh" "$build" "$flags"
+bash "$root/scripts/setup-bullet.sh" "$build" "$bullet_flags"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_FUZZ=ON \
   -DZELKO_BULLET_PREFIX="$build/bullet" >/dev/null
 targets=()

@@ -19,9 +19,12 @@ build=${ZELKO_ASAN_BUILD:-$root/build-asan}
 
 # Bullet gets an instrumented build of its own, with the project's sanitizer flags, so that
 # reads and writes inside Bullet (its internal-edge pass, its quantised trees) are checked too.
-# Without access to its source the packaged Bullet is linked, uninstrumented.
+# Two checks stay off there, for Bullet's own code: alignment (its batched solver reads its
+# packed constraint records at odd addresses, which x86 allows, on every multithreaded step)
+# and bool (its default task scheduler copies job queues whose flag was never set). Without
+# access to its source the packaged Bullet is linked, uninstrumented.
 bash "$root/scripts/setup-bullet.sh" "$build" \
-  "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+  "-fsanitize=address,undefined -fno-sanitize=alignment,bool -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_ASAN=ON \
   -DZELKO_BULLET_PREFIX="$build/bullet" >/dev/null
 cmake --build "$build"
