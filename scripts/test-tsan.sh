@@ -12,7 +12,7 @@ build=${ZELKO_TSAN_BUILD:-$root/build-tsan}
 
 bash "$root/scripts/setup-bullet.sh" "$build" "-fsanitize=thread -g"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TSAN=ON >/dev/null
-cmake --build "$build" --target audio_test physics_test
+cmake --build "$build" --target audio_test music_measure_test physics_test
 
 # Bullet's task scheduler hands jobs to its workers through its own lock-free queues and
 # spin flags, which ThreadSanitizer cannot follow; its reports are suppressed by the
