@@ -12,7 +12,8 @@ build=${ZELKO_TSAN_BUILD:-$root/build-tsan}
 
 bash "$root/scripts/setup-bullet.sh" "$build" "-fsanitize=thread -g"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TSAN=ON >/dev/null
-cmake --build "$build" --target audio_test physics_test
+# Every program of the tests labelled "audio" and "physics_tsan" (ctest fails on one not built).
+cmake --build "$build" --target audio_test music_measure_test physics_test
 
 # The physics step runs on the module's own scheduler (physics/physics_sched.h), whose hand-off
 # is made of atomics that ThreadSanitizer follows: nothing of it is suppressed. The one
