@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the audio tests and of a stepping physics pile: builds them in their
 # own build directory with -DZELKO_TSAN=ON (the soundtrack generator stays uninstrumented, see
-# cmake/modules/audio.cmake; Bullet gets an instrumented build of its own there, made by
+# cmake/assets/music.cmake; Bullet gets an instrumented build of its own there, made by
 # scripts/setup-bullet.sh) and runs the tests labelled "audio" and "physics_tsan". Any reported race stops the test
 # with a failure, so the script exits non-zero on a race or on a failing test.
 #
@@ -13,7 +13,7 @@ build=${ZELKO_TSAN_BUILD:-$root/build-tsan}
 bash "$root/scripts/setup-bullet.sh" "$build" "-fsanitize=thread -g"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_TSAN=ON >/dev/null
 # Every program of the tests labelled "audio" and "physics_tsan" (ctest fails on one not built).
-cmake --build "$build" --target audio_test music_measure_test physics_test
+cmake --build "$build" --target audio_test physics_test
 
 # The physics step runs on the module's own scheduler (physics/physics_sched.h), whose hand-off
 # is made of atomics that ThreadSanitizer follows: nothing of it is suppressed. The one
