@@ -1,5 +1,7 @@
 #version 330 core
-#extension GL_ARB_texture_gather : require
+// The shadow taps read through textureGather where the driver has it (GL 4.0, or the
+// extension on 3.3); elsewhere through 25 filtered reads, the same filter.
+#extension GL_ARB_texture_gather : enable
 // scene_metallic_shader, fragment stage: glTF metallic-roughness shading with a normal map in a
 // tangent frame from screen-space derivatives, four directional lights, a 5x5 filtered shadow
 // test for light 0, emissive, then a filmic tone curve and display gamma.
@@ -78,6 +80,8 @@ void main() {
     // which nine gathers fetch (each the 2 x 2 texels around a texel corner, clamped to the
     // edge like the filtered read).
     vec3 S = v_shadow_pos.xyz / v_shadow_pos.w;
+    float lit = 0.0;
+#ifdef GL_ARB_texture_gather
     vec2 texel = S.xy * shadowMapSize - 0.5;
     vec2 first = floor(texel);
     vec2 f = texel - first;
@@ -93,7 +97,6 @@ void main() {
             d[k + 7] = g.y;      // upper right
         }
     }
-    float lit = 0.0;
     for (int i = 0; i < 5; i++) {
         for (int j = 0; j < 5; j++) {
             int k = 6 * j + i;
@@ -101,6 +104,14 @@ void main() {
             if (tap + 0.001 >= S.z) lit += 1.0;
         }
     }
+#else
+    for (int i = -2; i <= 2; i++) {
+        for (int j = -2; j <= 2; j++) {
+            vec2 uv = vec2(S.x + float(i) / shadowMapSize.x, S.y + float(j) / shadowMapSize.y);
+            if (texture(shadowMap, uv).r + 0.001 >= S.z) lit += 1.0;
+        }
+    }
+#endif
     float shadow = lit * 0.04;
 
     vec3 sum = vec3(0.0);
