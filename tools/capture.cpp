@@ -26,6 +26,7 @@
 #include "app/app.h"
 #include "audio/audio.h"
 #include "gfx/gfx.h"
+#include "tools/tool_clock.h"
 
 namespace {
 
@@ -33,23 +34,6 @@ struct request {
     double time;       // seconds
     std::string name;  // file name without folder
 };
-
-struct sim_clock {
-    uint64_t frame;  // frames run so far
-    double step;     // seconds
-};
-
-// Timer ticks are offset by one step so that the first reading is not 0 (0 means "no
-// previous frame" to the lap timer).
-uint64_t clock_ticks(void* user) {
-    sim_clock* c = (sim_clock*)user;
-    return (uint64_t)std::llround((double)(c->frame + 1) * c->step * 1e9);
-}
-
-double clock_music(void* user) {
-    sim_clock* c = (sim_clock*)user;
-    return (double)c->frame * c->step;
-}
 
 bool parse_size(const char* s, int* w, int* h) { return std::sscanf(s, "%dx%d", w, h) == 2 && *w > 0 && *h > 0; }
 

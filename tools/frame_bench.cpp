@@ -32,6 +32,7 @@
 #include "app/app.h"
 #include "audio/audio.h"
 #include "gfx/gfx.h"
+#include "tools/tool_clock.h"
 
 // The wrapped functions, declared as the program declares them (C++ linkage); the linker
 // sends the program's calls to the __wrap_ versions below and __real_ to the originals.
@@ -89,22 +90,6 @@ void frame_begin() {
         bench.draws[k] = 0;
     }
     bench.mark = wall_ms();
-}
-
-struct sim_clock {
-    uint64_t frame;  // frames run so far
-    double step;     // seconds
-};
-
-// As in the capture tool: ticks offset by one step so that the first reading is not 0.
-uint64_t clock_ticks(void* user) {
-    sim_clock* c = (sim_clock*)user;
-    return (uint64_t)std::llround((double)(c->frame + 1) * c->step * 1e9);
-}
-
-double clock_music(void* user) {
-    sim_clock* c = (sim_clock*)user;
-    return (double)c->frame * c->step;
 }
 
 double median(std::vector<double> v) {
