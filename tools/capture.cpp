@@ -84,20 +84,9 @@ int main(int argc, char** argv) {
     if (out.empty() || requests.empty()) return usage();
     std::sort(requests.begin(), requests.end(), [](const request& a, const request& b) { return a.time < b.time; });
 
-    // Review runs make no sound and must not depend on an audio device.
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    music_set_offline(true);
-
     sim_clock clock = {0, step};
-    app_clock_override co = {clock_ticks, clock_music, &clock};
-    app_set_clock_override(&co);
-
-    app_desc desc = app_description();
-    desc.hidden = true;
-    desc.width = width;
-    desc.height = height;
-    if (!app_window_open(&desc)) return 1;
-    desc.init_cb();
+    app_clock_override co;
+    if (!tool_start_frame_loop(&clock, &co, width, height)) return 1;
 
     std::vector<unsigned char> pixels((size_t)width * height * 4);
     size_t next = 0;
@@ -115,7 +104,7 @@ int main(int argc, char** argv) {
         }
         // The frame whose clock first reaches the requested time is the one captured
         // (frame 0 is the black loading frame).
-        desc.frame_cb();
+        app_frame();
         double now = clock_music(&clock);
         while (next < requests.size() && requests[next].time <= now + 1e-9) {
             gfx_read_window_pixels(0, 0, width, height, pixels.data());
@@ -131,7 +120,7 @@ int main(int argc, char** argv) {
         app_window_swap();
         clock.frame++;
     }
-    desc.cleanup_cb();
+    app_cleanup();
     app_window_close();
     return status;
 }

@@ -159,20 +159,10 @@ int main(int argc, char** argv) {
     if (rows.empty()) return usage();
     std::sort(rows.begin(), rows.end());
 
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    music_set_offline(true);
-
     const double step = 1.0 / 60.0;
     sim_clock clock = {0, step};
-    app_clock_override co = {clock_ticks, clock_music, &clock};
-    app_set_clock_override(&co);
-
-    app_desc desc = app_description();
-    desc.hidden = true;
-    desc.width = width;
-    desc.height = height;
-    if (!app_window_open(&desc)) return 1;
-    desc.init_cb();
+    app_clock_override co;
+    if (!tool_start_frame_loop(&clock, &co, width, height)) return 1;
 
     std::vector<unsigned char> pixels((size_t)width * height * 4);
     int status = 0;
@@ -188,7 +178,7 @@ int main(int argc, char** argv) {
         bench.split = split;
         double w0 = wall_ms(), c0 = thread_cpu_ms();
         frame_begin();
-        desc.frame_cb();
+        app_frame();
         if (capture) gfx_read_window_pixels(0, 0, width, height, capture);
         app_window_swap();
         if (finish) glFinish();
@@ -239,7 +229,7 @@ int main(int argc, char** argv) {
                     median(seg_draws[seg_post]), frames);
         std::fflush(stdout);
     }
-    desc.cleanup_cb();
+    app_cleanup();
     app_window_close();
     return status;
 }
