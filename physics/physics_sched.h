@@ -85,3 +85,19 @@ private:
     std::atomic<bool> busy;                  // a loop is running
     uint64_t loop_number;                    // caller only
 };
+
+// btParallelFor over [0, n) with a callable f(begin, end) as the loop body (Bullet's loop runs
+// on the installed scheduler: this one, or the packaged Bullet's sequential one).
+template <typename F>
+struct physics_loop_body : public btIParallelForBody {
+    explicit physics_loop_body(const F& f) : f(f) {}
+    void forLoop(int begin, int end) const override { f(begin, end); }
+    const F& f;
+};
+
+template <typename F>
+inline void physics_parallel_for(int n, int grain, const F& f) {
+    if (n <= 0) return;
+    physics_loop_body<F> body(f);
+    btParallelFor(0, n, grain, body);
+}

@@ -23,12 +23,14 @@
 // bring it within (1 - p) r of a surface it started r from, so shorter motions skip the cast.
 //
 // Threads: with Bullet built with its thread support, the loops over bodies (bounds, predicted
-// motion, integration with its casts), the narrow phase over pairs, the contact refresh and
-// the solver (the island pool, the batched solver for the one big island of a pile) run on
-// the task scheduler's workers and the calling thread; the broad phase, island building and
-// sleep bookkeeping stay on the calling thread. The packaged Bullet has no threads: the same
+// motion, integration with its casts), the broad phase's sweep (physics_broadphase.h), the
+// narrow phase over pairs, the contact refresh and the solver (the island pool, the batched
+// solver for the one big island of a pile) run on the task scheduler's workers and the
+// calling thread; the pair cache's updates, island building and sleep bookkeeping stay on the
+// calling thread. The packaged Bullet has no threads: the same
 // loops then run on the calling thread alone.
 #include "physics/physics_world.h"
+#include "physics/physics_broadphase.h"
 #include "physics/physics_sched.h"
 
 #include <algorithm>
@@ -235,20 +237,6 @@ void physics_big_solver::reserve(int bodies, int contacts, int manifolds) {
     m_scratchMemory.reserve(64 * (bodies + contacts));
 }
 
-// Loop body of a callable f(begin, end), for the parallel loops below.
-template <typename F>
-struct parallel_body : public btIParallelForBody {
-    explicit parallel_body(const F& f) : f(f) {}
-    void forLoop(int begin, int end) const override { f(begin, end); }
-    const F& f;
-};
-
-template <typename F>
-static void parallel_for(int n, int grain, const F& f) {
-    if (n <= 0) return;
-    parallel_body<F> body(f);
-    btParallelFor(0, n, grain, body);
-}
 
 void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int count,
                                          const btContactSolverInfo& info) {
@@ -265,7 +253,7 @@ void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int c
     // constraint index (a running count); then the constraints themselves, in parallel.
     m_manifoldCachedInfoArray.resizeNoInitialize(count);
     btContactManifoldCachedInfo* cached = &m_manifoldCachedInfoArray[0];
-    parallel_for(count, 200, [this, cached, manifolds, &info](int begin, int end) {
+    physics_parallel_for(count, 200, [this, cached, manifolds, &info](int begin, int end) {
         internalCollectContactManifoldCachedInfo(cached + begin, manifolds + begin, end - begin, info);
     });
     int contacts = 0, rolling = 0;
@@ -281,7 +269,7 @@ void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int c
     m_rollingFrictionIndexTable.resizeNoInitialize(contacts);
     m_tmpSolverContactFrictionConstraintPool.resizeNoInitialize(contacts * m_numFrictionDirections);
     m_tmpSolverContactRollingFrictionConstraintPool.resizeNoInitialize(rolling);
-    parallel_for(count, 200, [this, cached](int begin, int end) {
+    physics_parallel_for(count, 200, [this, cached](int begin, int end) {
         internalAllocContactConstraints(cached + begin, end - begin);
     });
     setupBatchedContactConstraints();
@@ -525,9 +513,7 @@ void physics_world_setup(physics_world* world) {
         (btRigidBody*)btAlignedAlloc(sizeof(btRigidBody) * physics_max_bodies, 16);
     world->step_start_poses =
         (btTransform*)btAlignedAlloc(sizeof(btTransform) * physics_max_bodies, 16);
-    btDbvtBroadphase* dbvt = new btDbvtBroadphase(pair_cache_create());
-    dbvt->m_cupdates = 100;  // drop pairs whose boxes parted on the very next pass
-    world->broadphase = dbvt;
+    world->broadphase = new physics_broadphase(pair_cache_create());
     world->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(world);
     world->dispatcher = new physics_dispatcher(physics_temp_allocator);
     world->dispatcher->setNearCallback(near_callback);
@@ -542,7 +528,6 @@ void physics_world_setup(physics_world* world) {
     // Sleeping bodies' boxes do not move; the setters update a moved body's box themselves.
     world->system->setForceUpdateAllAabbs(false);
     world->system->setGravity(btVector3(0.0f, -9.81f, 0.0f));
-    dbvt->optimize();
 }
 
 physics_world* physics_world_create(void) {
@@ -703,7 +688,7 @@ void physics_system::updateAabbs() {
     bounds_lo.resizeNoInitialize(n);
     bounds_hi.resizeNoInitialize(n);
     bounds_flag.resizeNoInitialize(n);
-    parallel_for(n, 64, [this](int begin, int end) { bounds_range(begin, end); });
+    physics_parallel_for(n, 64, [this](int begin, int end) { bounds_range(begin, end); });
     for (int i = 0; i < n; i++) {
         btCollisionObject* object = m_collisionObjects[i];
         if (bounds_flag[i] == 1) {
@@ -804,7 +789,7 @@ void physics_system::solve_and_integrate(float h) {
     getSolverInfo().m_timeStep = h;
     solveConstraints(getSolverInfo());
     owner->phases.solver += ms_since(mark);
-    parallel_for(m_nonStaticRigidBodies.size(), 32,
+    physics_parallel_for(m_nonStaticRigidBodies.size(), 32,
                  [this, h](int begin, int end) { integrate_range(begin, end, h); });
     owner->phases.integrate += ms_since(mark);
 }
@@ -841,7 +826,7 @@ static bool body_finite(const btRigidBody* body) {
 void physics_system::guard_finite() {
     int n = m_nonStaticRigidBodies.size();
     std::atomic<int> found(0);
-    parallel_for(n, 256, [this, &found](int begin, int end) {
+    physics_parallel_for(n, 256, [this, &found](int begin, int end) {
         for (int i = begin; i < end; i++) {
             if (!body_finite(m_nonStaticRigidBodies[i])) non_finite[found.fetch_add(1)] = i;
         }
@@ -884,7 +869,8 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
     // stops bodies that lose it): keep them for the guard.
     btRigidBody* storage = owner->body_storage;
     btTransform* poses = owner->step_start_poses;
-    parallel_for(m_nonStaticRigidBodies.size(), 256, [this, storage, poses](int begin, int end) {
+    int bodies = m_nonStaticRigidBodies.size();
+    physics_parallel_for(bodies, 256, [this, storage, poses](int begin, int end) {
         for (int i = begin; i < end; i++) {
             btRigidBody* body = m_nonStaticRigidBodies[i];
             poses[body - storage] = body->getWorldTransform();
@@ -909,7 +895,7 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
             for (int s = 0; s < sub_steps; s++) {
                 if (s > 0) {
                     btPersistentManifold** manifolds = m_dispatcher1->getInternalManifoldPointer();
-                    parallel_for(m_dispatcher1->getNumManifolds(), 64,
+                    physics_parallel_for(m_dispatcher1->getNumManifolds(), 64,
                                  [manifolds](int begin, int end) {
                         for (int m = begin; m < end; m++) {
                             manifolds[m]->refreshContactPoints(

@@ -902,9 +902,9 @@ TEST_F(Food, LaunchTowardTheFace) {
     EXPECT_LT(closer, mean_z);
 }
 
-// Steady updates of a stream environment allocate nothing from the heap themselves. Inside
-// Bullet the physics steps allocate nothing either; what remains is the broad-phase entry of
-// each body the streams add (its proxy and at most two tree nodes).
+// Steady updates of a stream environment allocate nothing, neither themselves nor inside
+// Bullet: the steps reserve their arrays up front, and the bodies the streams add take their
+// broad-phase entries from a pool.
 TEST_F(Food, UpdatesAllocateNothing) {
     setup(11.0f);
     set_value(track_param, 11.0f);
@@ -916,7 +916,8 @@ TEST_F(Food, UpdatesAllocateNothing) {
     for (int i = 0; i < 60; i++) food_update();
     count_allocations = false;
     EXPECT_EQ(allocations.load(), 0u);
-    EXPECT_LE(bullet_allocations.load(), 3u * (uint64_t)(food_state.item_count - items));
+    EXPECT_GT(food_state.item_count, items);  // the streams added bodies meanwhile
+    EXPECT_EQ(bullet_allocations.load(), 0u);
 }
 
 }  // namespace

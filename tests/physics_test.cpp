@@ -7,6 +7,7 @@
 // 1 and at 14); unset, the scheduler's own hardware threads - 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/physics_broadphase.h"
 #include "physics/physics_sched.h"
 #include "physics/physics_world.h"
 #include "tests/physics_pile.h"
@@ -524,6 +526,123 @@ TEST(physics_pile, steps_allocate_nothing) {
         EXPECT_EQ(bullet_allocations.load(), 0u) << n << " items";
         delete w;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Broad phase
+
+// The pairs after each pass are exactly the box pairs that meet (widened by the margin) and
+// that the filter takes, through moves, removals and additions, with a box far longer than the
+// others (kept out of the sweep) and boxes that only touch; passes and new proxies allocate
+// nothing once the pool exists.
+TEST(physics_broadphase, pairs_are_the_boxes_that_meet) {
+    physics_world* world = physics_world_create();  // the services: the scheduler of the pass
+    btHashedOverlappingPairCache cache;
+    physics_broadphase broadphase(&cache);
+    struct proxy_box { btBroadphaseProxy* proxy; btVector3 lo, hi; };
+    std::vector<proxy_box> live;
+    uint32_t seed = 12345;
+    auto uniform = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (float)(seed >> 8) / 16777216.0f;
+    };
+    // Group 1 meets group 1 and 2; group 2 (the "static" ones) never meets group 2.
+    auto add = [&](btVector3 lo, btVector3 hi, int group) {
+        int mask = group == 1 ? 3 : 1;
+        btBroadphaseProxy* p = broadphase.createProxy(lo, hi, 0, nullptr, group, mask, nullptr);
+        ASSERT_NE(p, nullptr);
+        live.push_back({p, lo, hi});
+    };
+    auto random_box = [&](btVector3& lo, btVector3& hi) {
+        lo = btVector3(uniform(-10, 10), uniform(0, 8), uniform(-10, 10));
+        hi = lo + btVector3(uniform(0.2f, 1.5f), uniform(0.05f, 0.6f), uniform(0.2f, 1.5f));
+    };
+    add(btVector3(-12, -1, -12), btVector3(12, 2, 12), 2);    // a floor under everything
+    add(btVector3(-12, -1, 11.9f), btVector3(12, 30, 12), 2);  // a wall, meets the floor only
+    // Two boxes 1.5 x margin apart along x: they meet once widened.
+    float m = physics_broadphase::pair_margin;
+    add(btVector3(30, 0, 0), btVector3(31, 1, 1), 1);
+    add(btVector3(31 + 1.5f * m, 0, 0), btVector3(32, 1, 1), 1);
+    for (int i = 0; i < 600; i++) {
+        btVector3 lo, hi;
+        random_box(lo, hi);
+        add(lo, hi, 1);
+    }
+    auto expected_pairs = [&]() {
+        std::vector<std::pair<int, int>> want;
+        for (size_t a = 0; a < live.size(); a++) {
+            for (size_t b = a + 1; b < live.size(); b++) {
+                const proxy_box& p = live[a];
+                const proxy_box& q = live[b];
+                bool meet = true;
+                for (int k = 0; k < 3; k++) {
+                    meet = meet && p.lo[k] - m <= q.hi[k] + m && q.lo[k] - m <= p.hi[k] + m;
+                }
+                bool filter = (p.proxy->m_collisionFilterGroup & q.proxy->m_collisionFilterMask) &&
+                              (q.proxy->m_collisionFilterGroup & p.proxy->m_collisionFilterMask);
+                if (!meet || !filter) continue;
+                int u = p.proxy->m_uniqueId, v = q.proxy->m_uniqueId;
+                want.push_back(std::make_pair(std::min(u, v), std::max(u, v)));
+            }
+        }
+        std::sort(want.begin(), want.end());
+        return want;
+    };
+    auto cached_pairs = [&]() {
+        std::vector<std::pair<int, int>> have;
+        btBroadphasePairArray& array = cache.getOverlappingPairArray();
+        for (int k = 0; k < array.size(); k++) {
+            int u = array[k].m_pProxy0->m_uniqueId, v = array[k].m_pProxy1->m_uniqueId;
+            have.push_back(std::make_pair(std::min(u, v), std::max(u, v)));
+        }
+        std::sort(have.begin(), have.end());
+        return have;
+    };
+    for (int round = 0; round < 40; round++) {
+        if (round == 20) {
+            allocations = 0;
+            bullet_allocations = 0;
+            count_allocations = true;
+        }
+        // Every round: a third of the boxes move a little, a few jump, a few leave, a few come.
+        for (size_t i = 4; i < live.size(); i++) {
+            if (i % 3 == (size_t)round % 3) {
+                btVector3 d(uniform(-0.3f, 0.3f), uniform(-0.3f, 0.3f), uniform(-0.3f, 0.3f));
+                live[i].lo += d;
+                live[i].hi += d;
+            } else if (i % 97 == (size_t)round % 97) {
+                random_box(live[i].lo, live[i].hi);
+            } else {
+                continue;
+            }
+            broadphase.setAabb(live[i].proxy, live[i].lo, live[i].hi, nullptr);
+        }
+        for (int k = 0; k < 5 && round > 0; k++) {
+            size_t victim = 4 + (size_t)(uniform(0, 1) * (float)(live.size() - 4));
+            broadphase.destroyProxy(live[victim].proxy, nullptr);
+            live.erase(live.begin() + (long)victim);
+        }
+        for (int k = 0; k < 5 && round > 0; k++) {
+            btVector3 lo, hi;
+            random_box(lo, hi);
+            add(lo, hi, 1);
+        }
+        broadphase.calculateOverlappingPairs(nullptr);
+        if (round >= 20) continue;  // counting: the brute force allocates
+        std::vector<std::pair<int, int>> want = expected_pairs(), have = cached_pairs();
+        ASSERT_EQ(have, want) << "round " << round;
+        if (round == 0) {
+            // the two near boxes, and a dense pile
+            EXPECT_TRUE(std::binary_search(want.begin(), want.end(), std::make_pair(3, 4)));
+            EXPECT_GT(want.size(), 250u);
+        }
+    }
+    count_allocations = false;
+    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_EQ(bullet_allocations.load(), 0u);
+    ASSERT_EQ(cached_pairs(), expected_pairs());
+    EXPECT_EQ(broadphase.proxy_count(), (int)live.size());
+    delete world;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,308 @@
+// physics_broadphase.cpp - the sweep broad phase (physics_broadphase.h).
+#include "physics/physics_broadphase.h"
+
+#include <LinearMath/btAabbUtil2.h>
+
+#include <algorithm>
+#include <new>
+
+#include "physics/physics_sched.h"
+
+// A proxy longer than this many times the mean box length on the sweep axis is tested against
+// every swept proxy instead of being swept itself (a bowl or a floor under a pile).
+static const float large_factor = 16.0f;
+// The sweep axis is chosen every this many passes, and changes when another axis needs this
+// many times fewer box tests.
+static const int axis_period = 32;
+static const float axis_hysteresis = 1.25f;
+// Insertion sort gives up for a full sort after this many moves per proxy.
+static const int max_moves_per_proxy = 8;
+
+physics_broadphase::physics_broadphase(btOverlappingPairCache* pairs)
+    : pairs(pairs), pool(nullptr), live(0), removed(0), next_uid(0), axis(0), resort(true),
+      stamp(1), passes(0) {
+    other[0] = 1;
+    other[1] = 2;
+    pool = (btBroadphaseProxy*)btAlignedAlloc(sizeof(btBroadphaseProxy) * max_proxies, 16);
+    free_slots.reserve(max_proxies);
+    for (int i = max_proxies - 1; i >= 0; i--) free_slots.push_back(i);
+    in_use.resize(max_proxies, 0);
+    order.reserve(max_proxies);
+    small.reserve(max_proxies);
+    lows.reserve(max_proxies);
+    large.reserve(max_proxies);
+    for (int b = 0; b < max_proxies / block_size; b++) found[b].reserve(256);
+}
+
+physics_broadphase::~physics_broadphase() { btAlignedFree(pool); }
+
+btBroadphaseProxy* physics_broadphase::createProxy(const btVector3& aabb_min,
+                                                   const btVector3& aabb_max, int shape_type,
+                                                   void* user, int group, int mask,
+                                                   btDispatcher* dispatcher) {
+    (void)shape_type;
+    (void)dispatcher;
+    if (free_slots.size() == 0) return nullptr;
+    if (removed > 0) compact();  // a freed slot may be taken again now
+    int index = free_slots[free_slots.size() - 1];
+    free_slots.pop_back();
+    btBroadphaseProxy* proxy = new (&pool[index]) btBroadphaseProxy(aabb_min, aabb_max, user,
+                                                                    group, mask);
+    proxy->m_uniqueId = ++next_uid;  // as Bullet's broad phases number them: from 1, never reused
+    in_use[index] = 1;
+    sort_entry entry = {aabb_min[axis], proxy->m_uniqueId, index};
+    order.push_back(entry);  // the next pass sorts it into place
+    live++;
+    return proxy;
+}
+
+void physics_broadphase::destroyProxy(btBroadphaseProxy* proxy, btDispatcher* dispatcher) {
+    int index = (int)(proxy - pool);
+    if (index < 0 || index >= max_proxies || !in_use[index]) return;
+    pairs->removeOverlappingPairsContainingProxy(proxy, dispatcher);
+    // Its entry leaves the order at the next compaction (clearing a world removes every body).
+    in_use[index] = 0;
+    free_slots.push_back(index);
+    live--;
+    removed++;
+}
+
+// Drops the entries of destroyed proxies from the order, keeping the others' sequence.
+void physics_broadphase::compact() {
+    int kept = 0;
+    for (int k = 0; k < order.size(); k++) {
+        if (in_use[order[k].index]) order[kept++] = order[k];
+    }
+    order.resizeNoInitialize(kept);
+    removed = 0;
+}
+
+void physics_broadphase::setAabb(btBroadphaseProxy* proxy, const btVector3& aabb_min,
+                                 const btVector3& aabb_max, btDispatcher* dispatcher) {
+    (void)dispatcher;
+    proxy->m_aabbMin = aabb_min;
+    proxy->m_aabbMax = aabb_max;
+}
+
+void physics_broadphase::getAabb(btBroadphaseProxy* proxy, btVector3& aabb_min,
+                                 btVector3& aabb_max) const {
+    aabb_min = proxy->m_aabbMin;
+    aabb_max = proxy->m_aabbMax;
+}
+
+void physics_broadphase::rayTest(const btVector3& from, const btVector3& to,
+                                 btBroadphaseRayCallback& callback, const btVector3& aabb_min,
+                                 const btVector3& aabb_max) {
+    btVector3 lo = from, hi = from;
+    lo.setMin(to);
+    hi.setMax(to);
+    lo += aabb_min;
+    hi += aabb_max;
+    aabbTest(lo, hi, callback);
+}
+
+void physics_broadphase::aabbTest(const btVector3& aabb_min, const btVector3& aabb_max,
+                                  btBroadphaseAabbCallback& callback) {
+    for (int k = 0; k < order.size(); k++) {
+        if (!in_use[order[k].index]) continue;
+        btBroadphaseProxy* proxy = &pool[order[k].index];
+        if (TestAabbAgainstAabb2(aabb_min, aabb_max, proxy->m_aabbMin, proxy->m_aabbMax)) {
+            callback.process(proxy);
+        }
+    }
+}
+
+void physics_broadphase::getBroadphaseAabb(btVector3& aabb_min, btVector3& aabb_max) const {
+    if (live == 0) {
+        aabb_min.setValue(0.0f, 0.0f, 0.0f);
+        aabb_max.setValue(0.0f, 0.0f, 0.0f);
+        return;
+    }
+    aabb_min.setValue(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+    aabb_max = -aabb_min;
+    for (int k = 0; k < order.size(); k++) {
+        if (!in_use[order[k].index]) continue;
+        const btBroadphaseProxy& proxy = pool[order[k].index];
+        aabb_min.setMin(proxy.m_aabbMin);
+        aabb_max.setMax(proxy.m_aabbMax);
+    }
+}
+
+// The axis along which the sweep meets the fewest boxes, counted: per axis, the low ends
+// sorted, then for every box the low ends inside its extent (what the sweep would test).
+// Chosen again every axis_period passes; kept unless another axis needs axis_hysteresis times
+// fewer tests (every change costs a full sort).
+void physics_broadphase::choose_axis() {
+    if (passes++ % axis_period != 0 || live < 2) return;
+    long tests[3];
+    for (int a = 0; a < 3; a++) {
+        lows.resizeNoInitialize(0);
+        for (int k = 0; k < order.size(); k++) {
+            if (in_use[order[k].index]) lows.push_back(pool[order[k].index].m_aabbMin[a]);
+        }
+        float* first = &lows[0];
+        float* last = first + lows.size();
+        for (float* v = first; v < last; v++) {
+            if (!(*v == *v)) *v = BT_LARGE_FLOAT;  // a NaN would break the sort's order
+        }
+        std::sort(first, last);
+        tests[a] = 0;
+        for (int k = 0; k < order.size(); k++) {
+            if (!in_use[order[k].index]) continue;
+            const btBroadphaseProxy& proxy = pool[order[k].index];
+            tests[a] += std::upper_bound(first, last, proxy.m_aabbMax[a]) -
+                        std::lower_bound(first, last, proxy.m_aabbMin[a]);
+        }
+    }
+    int best = axis;
+    for (int a = 0; a < 3; a++) {
+        if ((double)tests[a] * axis_hysteresis < (double)tests[best]) best = a;
+    }
+    if (best == axis) return;
+    axis = best;
+    other[0] = (axis + 1) % 3;
+    other[1] = (axis + 2) % 3;
+    resort = true;
+}
+
+static bool entry_less(const float ka, int ua, const float kb, int ub) {
+    return ka < kb || (ka == kb && ua < ub);
+}
+
+void physics_broadphase::sort_proxies() {
+    int n = order.size();
+    for (int k = 0; k < n; k++) {
+        float key = pool[order[k].index].m_aabbMin[axis];
+        order[k].key = key == key ? key : BT_LARGE_FLOAT;  // a NaN would break the sort's order
+    }
+    sort_entry* e = n > 0 ? &order[0] : nullptr;
+    if (!resort) {
+        // Nearly sorted: insertion sort, unless it turns out to be far from it.
+        long moves = 0, limit = (long)max_moves_per_proxy * n;
+        for (int k = 1; k < n && moves <= limit; k++) {
+            sort_entry x = e[k];
+            int m = k;
+            while (m > 0 && entry_less(x.key, x.uid, e[m - 1].key, e[m - 1].uid)) {
+                e[m] = e[m - 1];
+                m--;
+            }
+            moves += k - m;
+            e[m] = x;
+        }
+        if (moves <= limit) return;
+    }
+    std::sort(e, e + n, [](const sort_entry& a, const sort_entry& b) {
+        return entry_less(a.key, a.uid, b.key, b.uid);
+    });
+    resort = false;
+}
+
+// A pair whose boxes meet: stamped when the cache holds it already, else kept for the cache
+// when its filter takes it. Reads the cache only (the pass writes it after the sweep).
+void physics_broadphase::consider(btBroadphaseProxy* a, btBroadphaseProxy* b, int block) {
+    btBroadphasePair* pair = pairs->findPair(a, b);
+    if (pair) {
+        pair->m_internalTmpValue = stamp;  // each pair is met by one block, once
+        return;
+    }
+    if (!pairs->needsBroadphaseCollision(a, b)) return;
+    new_pair p = {a, b};
+    found[block].push_back(p);
+}
+
+void physics_broadphase::sweep_block(int block) {
+    found[block].resizeNoInitialize(0);
+    int n = small.size();
+    int end = std::min(n, (block + 1) * block_size);
+    const sweep_box* boxes = n > 0 ? &small[0] : nullptr;
+    const sweep_box* big = large.size() > 0 ? &large[0] : nullptr;
+    int big_count = large.size();
+    for (int i = block * block_size; i < end; i++) {
+        const sweep_box& s = boxes[i];
+        for (int j = i + 1; j < n && boxes[j].lo[0] <= s.hi[0]; j++) {
+            const sweep_box& t = boxes[j];
+            if (t.lo[1] <= s.hi[1] && s.lo[1] <= t.hi[1] && t.lo[2] <= s.hi[2] &&
+                s.lo[2] <= t.hi[2]) {
+                consider(s.proxy, t.proxy, block);
+            }
+        }
+        for (int j = 0; j < big_count; j++) {
+            const sweep_box& t = big[j];
+            if (t.lo[0] <= s.hi[0] && s.lo[0] <= t.hi[0] && t.lo[1] <= s.hi[1] &&
+                s.lo[1] <= t.hi[1] && t.lo[2] <= s.hi[2] && s.lo[2] <= t.hi[2]) {
+                consider(s.proxy, t.proxy, block);
+            }
+        }
+    }
+}
+
+void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
+    stamp = stamp == 0x7fffffff ? 1 : stamp + 1;
+    if (removed > 0) compact();
+    choose_axis();
+    sort_proxies();
+
+    // Boxes in sweep order, the large ones apart.
+    int n = order.size();
+    double length = 0.0;
+    for (int k = 0; k < n; k++) {
+        const btBroadphaseProxy& proxy = pool[order[k].index];
+        length += (double)proxy.m_aabbMax[axis] - (double)proxy.m_aabbMin[axis];
+    }
+    float large_length = n > 0 ? (float)(large_factor * length / n) : 0.0f;
+    small.resizeNoInitialize(0);
+    large.resizeNoInitialize(0);
+    for (int k = 0; k < n; k++) {
+        btBroadphaseProxy* proxy = &pool[order[k].index];
+        sweep_box box;
+        box.proxy = proxy;
+        box.lo[0] = proxy->m_aabbMin[axis] - pair_margin;
+        box.hi[0] = proxy->m_aabbMax[axis] + pair_margin;
+        for (int a = 0; a < 2; a++) {
+            box.lo[a + 1] = proxy->m_aabbMin[other[a]] - pair_margin;
+            box.hi[a + 1] = proxy->m_aabbMax[other[a]] + pair_margin;
+        }
+        if (n > 2 && box.hi[0] - box.lo[0] > large_length) {
+            large.push_back(box);
+        } else {
+            small.push_back(box);
+        }
+    }
+
+    int blocks = (small.size() + block_size - 1) / block_size;
+    physics_parallel_for(blocks, 1, [this](int begin, int end) {
+        for (int b = begin; b < end; b++) sweep_block(b);
+    });
+    // Large against large, here (a few at most).
+    for (int i = 0; i < large.size(); i++) {
+        for (int j = i + 1; j < large.size(); j++) {
+            const sweep_box& s = large[i];
+            const sweep_box& t = large[j];
+            if (t.lo[0] <= s.hi[0] && s.lo[0] <= t.hi[0] && t.lo[1] <= s.hi[1] &&
+                s.lo[1] <= t.hi[1] && t.lo[2] <= s.hi[2] && s.lo[2] <= t.hi[2]) {
+                btBroadphasePair* pair = pairs->findPair(s.proxy, t.proxy);
+                if (pair) {
+                    pair->m_internalTmpValue = stamp;
+                } else {
+                    pairs->addOverlappingPair(s.proxy, t.proxy);
+                    btBroadphasePair* added = pairs->findPair(s.proxy, t.proxy);
+                    if (added) added->m_internalTmpValue = stamp;
+                }
+            }
+        }
+    }
+
+    // Parted pairs leave, from the end: removing a pair moves the last one into its place,
+    // and that one has been looked at already.
+    btBroadphasePairArray& array = pairs->getOverlappingPairArray();
+    for (int k = array.size() - 1; k >= 0; k--) {
+        if (array[k].m_internalTmpValue != stamp) {
+            pairs->removeOverlappingPair(array[k].m_pProxy0, array[k].m_pProxy1, dispatcher);
+        }
+    }
+    for (int b = 0; b < blocks; b++) {
+        for (int k = 0; k < found[b].size(); k++) {
+            pairs->addOverlappingPair(found[b][k].a, found[b][k].b);
+        }
+    }
+}

@@ -1,0 +1,116 @@
+// physics_broadphase.h - the broad phase of a physics world: every pair of bodies whose boxes
+// overlap, found anew on each collision pass by a parallel sweep and kept in Bullet's hashed
+// pair cache (which the dispatcher, the island builder and the world read).
+//
+// A pass (calculateOverlappingPairs):
+//   1. the live proxies are kept sorted by the low end of their box on the sweep axis (the
+//      axis on which the sweep has the fewest box pairs to test, counted every few passes),
+//      by insertion sort, since boxes move little from pass to pass;
+//   2. in parallel, blocks of the sorted proxies each test their proxy against the ones that
+//      follow it while their boxes can still meet on that axis, and against the few large
+//      proxies (a bowl, a floor) that are kept out of the sweep so that no block scans the
+//      whole list. A pair already in the cache is stamped; a new pair that the cache's filter
+//      accepts goes to the block's list;
+//   3. on the calling thread, pairs not stamped (their boxes parted) leave the cache, then the
+//      blocks' new pairs join it in block order.
+// Every step of the pass runs in the same order at any thread count, so the cache ends the
+// same. Boxes are closed intervals: boxes that only touch make a pair.
+//
+// Memory: the proxies come from a pool of physics_max_bodies made up front and every working
+// array is reserved for that many, so neither adding a body nor a pass allocates (a block's
+// list of new pairs grows past its reserve only when a block meets over 1,024 new pairs in one
+// pass). Bullet's own tree broad phase allocates tree nodes as bodies come, sleep and wake.
+//
+// Thread rule: one thread calls every method; the pass itself uses the task scheduler.
+// Depends on: Bullet's collision library, physics/physics_sched.h.
+#pragma once
+
+#include <BulletCollision/BroadphaseCollision/btBroadphaseInterface.h>
+#include <BulletCollision/BroadphaseCollision/btBroadphaseProxy.h>
+#include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
+#include <LinearMath/btAlignedObjectArray.h>
+
+#include <cstdint>
+
+#include "physics/physics.h"
+
+class physics_broadphase : public btBroadphaseInterface {
+public:
+    // Proxies at most (one per body); createProxy returns null beyond.
+    static const int max_proxies = physics_max_bodies;
+    // Sorted proxies per block of the parallel sweep.
+    static const int block_size = 16;
+    // Boxes are widened by this much on every side for the pair test (as Bullet's tree broad
+    // phase widens its leaves), so that a pair lasts while its bodies hover near each other.
+    static constexpr float pair_margin = 0.05f;
+
+    // The pair cache stays the caller's (it outlives the broad phase).
+    explicit physics_broadphase(btOverlappingPairCache* pairs);
+    ~physics_broadphase() override;
+
+    btBroadphaseProxy* createProxy(const btVector3& aabb_min, const btVector3& aabb_max,
+                                   int shape_type, void* user, int group, int mask,
+                                   btDispatcher* dispatcher) override;
+    void destroyProxy(btBroadphaseProxy* proxy, btDispatcher* dispatcher) override;
+    void setAabb(btBroadphaseProxy* proxy, const btVector3& aabb_min, const btVector3& aabb_max,
+                 btDispatcher* dispatcher) override;
+    void getAabb(btBroadphaseProxy* proxy, btVector3& aabb_min,
+                 btVector3& aabb_max) const override;
+    // Both hand every proxy whose box meets the query's box to the callback (the callbacks
+    // make the exact test).
+    void rayTest(const btVector3& from, const btVector3& to, btBroadphaseRayCallback& callback,
+                 const btVector3& aabb_min = btVector3(0, 0, 0),
+                 const btVector3& aabb_max = btVector3(0, 0, 0)) override;
+    void aabbTest(const btVector3& aabb_min, const btVector3& aabb_max,
+                  btBroadphaseAabbCallback& callback) override;
+    void calculateOverlappingPairs(btDispatcher* dispatcher) override;
+    btOverlappingPairCache* getOverlappingPairCache() override { return pairs; }
+    const btOverlappingPairCache* getOverlappingPairCache() const override { return pairs; }
+    void getBroadphaseAabb(btVector3& aabb_min, btVector3& aabb_max) const override;
+    void printStats() override {}
+
+    int proxy_count() const { return live; }
+    // Sweep of one block of the sorted proxies (called by the pass's parallel loop).
+    void sweep_block(int block);
+
+private:
+    // A live proxy in sweep order: the low end of its box on the sweep axis, its unique id
+    // (ties) and its pool index.
+    struct sort_entry {
+        float key;
+        int uid;
+        int index;
+    };
+    // A proxy's box and filter in sweep order; axis 0 is the sweep axis.
+    struct sweep_box {
+        float lo[3], hi[3];
+        btBroadphaseProxy* proxy;
+    };
+    struct new_pair {
+        btBroadphaseProxy* a;
+        btBroadphaseProxy* b;
+    };
+
+    void compact();
+    void choose_axis();
+    void sort_proxies();
+    void consider(btBroadphaseProxy* a, btBroadphaseProxy* b, int block);
+
+    btOverlappingPairCache* pairs;
+    btBroadphaseProxy* pool;          // max_proxies proxies
+    btAlignedObjectArray<int> free_slots;
+    btAlignedObjectArray<char> in_use;
+    btAlignedObjectArray<sort_entry> order;  // the live proxies, sorted on the sweep axis
+                                             // (and destroyed ones until compact)
+    btAlignedObjectArray<sweep_box> small, large;
+    btAlignedObjectArray<new_pair> found[max_proxies / block_size];
+    int live;
+    int removed;       // destroyed proxies whose entries are still in the order
+    int next_uid;
+    int axis;          // sweep axis, 0..2
+    int other[2];      // the two other axes
+    bool resort;       // the order must be sorted from scratch (axis changed)
+    int stamp;         // this pass's mark on pairs still overlapping (never 0)
+    unsigned passes;   // passes so far (the axis is chosen again every few)
+    btAlignedObjectArray<float> lows;  // scratch of choose_axis
+};
