@@ -1,10 +1,12 @@
 // physics_sched.cpp - the physics step's task scheduler (physics_sched.h).
 //
-// Memory order: the caller writes the loop fields, then stores the claim word (release); a
-// thread that claims a chunk (compare-exchange, acquire) therefore sees those fields, and the
-// loop cannot end, nor its fields change, before that chunk is counted in done. A chunk's
-// effects and partial sum are released by its increment of done and acquired by the caller's
-// read of done. The futexes only put threads to sleep and wake them; every check that decides
+// Memory order: the caller writes the loop fields and the range words, then stores the loop
+// word (release); a thread that read that word (acquire) claims a chunk of that loop only by
+// a compare-exchange on a range word that carries the same loop number, so it sees those
+// fields, and the loop cannot end, nor its fields change, before that chunk is counted in
+// done. A thread adds the chunks it ran to done once it finds nothing more to claim; that
+// increment releases their effects and partial sums, and the caller's read of done acquires
+// them. The futexes only put threads to sleep and wake them; every check that decides
 // whether to sleep is made on the atomics, sequentially consistent against the counterpart
 // that would wake the sleeper.
 #include "physics/physics_sched.h"
@@ -86,31 +88,46 @@ void physics_scheduler::setNumThreads(int count) {
 
 void physics_scheduler::sleepWorkerThreadsHint() { sleep_hint.store(true); }
 
-bool physics_scheduler::run_chunks() {
-    bool ran = false;
-    uint64_t w = claim.load(std::memory_order_acquire);
-    for (;;) {
-        uint32_t next = claim_next(w), chunks = claim_chunks(w);
-        if (next >= chunks) return ran;
-        if (!claim.compare_exchange_weak(w, w + 1, std::memory_order_acquire,
-                                         std::memory_order_acquire)) {
-            continue;  // w now holds the current word
+// Range words: loop number (low 32 bits) << 32 | next chunk << 16 | end chunk.
+static uint64_t range_pack(uint64_t loop, uint32_t next, uint32_t end) {
+    return (loop & 0xffffffffull) << 32 | (uint64_t)next << 16 | end;
+}
+static uint32_t range_loop(uint64_t w) { return (uint32_t)(w >> 32); }
+static uint32_t range_next(uint64_t w) { return (uint32_t)(w >> 16) & 0xffffu; }
+static uint32_t range_end(uint64_t w) { return (uint32_t)w & 0xffffu; }
+
+bool physics_scheduler::run_chunks(int slot) {
+    uint64_t c = claim.load(std::memory_order_acquire);
+    uint32_t loop = (uint32_t)(c >> (2 * chunk_bits));
+    uint32_t chunks = claim_chunks(c), threads = claim_next(c);
+    if (threads == 0) return false;
+    int ran = 0;
+    // The thread's own range first, then the others' leftovers, in slot order from its own.
+    for (uint32_t k = 0; k < threads; k++) {
+        std::atomic<uint64_t>& range = ranges[(slot + k) % threads].word;
+        uint64_t w = range.load(std::memory_order_acquire);
+        for (;;) {
+            if (range_loop(w) != loop || range_next(w) >= range_end(w)) break;
+            if (!range.compare_exchange_weak(w, w + (1u << 16), std::memory_order_acquire,
+                                             std::memory_order_acquire)) {
+                continue;  // w now holds the current word
+            }
+            uint32_t chunk = range_next(w);
+            int b = loop_begin + (int)chunk * loop_chunk;
+            int e = std::min(b + loop_chunk, loop_end);
+            if (sum_body) {
+                sums[chunk] = sum_body->sumLoop(b, e);
+            } else {
+                for_body->forLoop(b, e);
+            }
+            ran++;
+            w = range.load(std::memory_order_acquire);
         }
-        int b = loop_begin + (int)next * loop_chunk;
-        int e = std::min(b + loop_chunk, loop_end);
-        if (sum_body) {
-            sums[next] = sum_body->sumLoop(b, e);
-        } else {
-            for_body->forLoop(b, e);
-        }
-        ran = true;
-        int finished = done.fetch_add(1, std::memory_order_acq_rel) + 1;
-        if (finished == (int)chunks) {
-            if (caller_waiting.load()) futex_wake(&done, 1);
-            return ran;
-        }
-        w = claim.load(std::memory_order_acquire);
     }
+    if (ran == 0) return false;
+    int finished = done.fetch_add(ran, std::memory_order_acq_rel) + ran;
+    if (finished == (int)chunks && caller_waiting.load()) futex_wake(&done, 1);
+    return true;
 }
 
 void physics_scheduler::worker_main(int index) {
@@ -123,22 +140,19 @@ void physics_scheduler::worker_main(int index) {
             continue;
         }
         uint32_t e = epoch.value.load();
-        if (run_chunks()) continue;
+        if (run_chunks(index + 1)) continue;
+        // Nothing left to claim in the loop of epoch e: wait for the next one.
         bool work = false;
         for (int i = 0; i < worker_spin && !sleep_hint.load(std::memory_order_relaxed); i++) {
             cpu_pause();
-            uint64_t w = claim.load(std::memory_order_relaxed);
-            if (claim_next(w) < claim_chunks(w) || epoch.value.load(std::memory_order_relaxed) != e) {
+            if (epoch.value.load(std::memory_order_relaxed) != e) {
                 work = true;
                 break;
             }
         }
         if (work) continue;
         sleepers.fetch_add(1);
-        uint64_t w = claim.load();
-        if (claim_next(w) >= claim_chunks(w) && epoch.value.load() == e && !stopping.load()) {
-            futex_wait(&epoch.value, e);
-        }
+        if (epoch.value.load() == e && !stopping.load()) futex_wait(&epoch.value, e);
         sleepers.fetch_sub(1);
     }
 }
@@ -162,13 +176,23 @@ void physics_scheduler::run_loop(int begin, int end, int grain) {
     done.store(0, std::memory_order_relaxed);
     sleep_hint.store(false, std::memory_order_relaxed);
     loop_number++;
-    claim.store(claim_pack(loop_number, (uint32_t)chunks, 0), std::memory_order_release);
+    // Each thread's own contiguous range of chunks: the same threads take the same parts of
+    // the loops that follow one another (the solver's iterations over the same batches), so
+    // the data they touch stays in their caches; a thread that is done takes what others left.
+    int threads = std::min(active_workers.load() + 1, chunks);
+    for (int k = 0; k < threads; k++) {
+        uint32_t first = (uint32_t)((int64_t)chunks * k / threads);
+        uint32_t last = (uint32_t)((int64_t)chunks * (k + 1) / threads);
+        ranges[k].word.store(range_pack(loop_number, first, last), std::memory_order_relaxed);
+    }
+    claim.store(claim_pack(loop_number, (uint32_t)chunks, (uint32_t)threads),
+                std::memory_order_release);
     epoch.value.fetch_add(1);
     if (sleepers.load() > 0) {
         futex_wake(&epoch.value, std::min(chunks - 1, active_workers.load()));
     }
 
-    run_chunks();
+    run_chunks(0);
     for (int i = 0; done.load(std::memory_order_acquire) != chunks; i++) {
         if (i < caller_spin) {
             cpu_pause();

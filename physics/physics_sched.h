@@ -4,10 +4,13 @@
 //
 // A parallel loop over [begin, end) with grain g is cut into chunks of g iterations (more
 // when the loop would need over physics_sched_max_chunks chunks; the chunk size depends only
-// on the loop's length and grain, never on the thread count). One atomic word hands the
-// chunks out: the caller and every active worker claim chunk after chunk until none is left;
-// the caller then waits until every chunk has finished, counted one by one, without a
-// time-out, and returns. A sum loop adds the chunks' partial sums in chunk order, so its
+// on the loop's length and grain, never on the thread count). The chunks are split into one
+// contiguous range per thread (the caller's first): each thread claims the chunks of its own
+// range one by one, then those left in the others' ranges, until none is left. A thread thus
+// takes the same part of every loop over the same data (the solver's iterations over its
+// batches), which keeps that data in its cache, and a late or slow thread's part is taken by
+// the others. The caller then waits until every chunk has finished, counted exactly, without
+// a time-out, and returns. A sum loop adds the chunks' partial sums in chunk order, so its
 // result does not depend on which thread ran which chunk.
 //
 // Idle workers spin for a short, fixed number of pause instructions (no clock reads) in case
@@ -54,8 +57,10 @@ private:
         std::atomic<uint32_t> value;
     };
 
-    // Runs loop chunks of the current loop until none is left to claim; false when none was.
-    bool run_chunks();
+    // Runs chunks of the current loop, from the range of the thread's slot (0: the caller,
+    // worker i: i + 1) and then from the others', until none is left to claim; false when it
+    // ran none.
+    bool run_chunks(int slot);
     // Publishes the loop described by the fields below, works on it and waits for it.
     void run_loop(int begin, int end, int grain);
     void worker_main(int index);
@@ -70,10 +75,16 @@ private:
     int loop_begin, loop_end, loop_chunk;
     btScalar sums[physics_sched_max_chunks];  // partial sum of each chunk of a sum loop
 
-    // Claim word: loop number << 26 | chunk count << 13 | next chunk index. A thread claims
-    // chunk i by advancing i with a compare-exchange; the loop number keeps a late thread
-    // from claiming in a loop other than the one whose count it read.
+    // Loop word: loop number << 26 | chunk count << 13 | threads sharing it, stored (release)
+    // once the loop's fields and ranges are written.
     alignas(64) std::atomic<uint64_t> claim;
+    // Per thread slot, the chunks it takes first: loop number << 32 | next << 16 | end. A
+    // thread claims a chunk by advancing next with a compare-exchange; the loop number keeps
+    // a late thread from claiming in a loop other than the one whose word it read.
+    struct alignas(64) range_word {
+        std::atomic<uint64_t> word;
+    };
+    range_word ranges[physics_sched_max_workers + 1];
     alignas(64) std::atomic<int32_t> done;   // finished chunks of the current loop
     std::atomic<int32_t> caller_waiting;     // 1 while the caller blocks on done
     padded_word epoch;                       // bumped per published loop; workers block on it

@@ -525,6 +525,11 @@ void physics_world_setup(physics_world* world) {
     solver.m_numIterations = world->settings.num_velocity_steps;
     solver.m_erp = world->settings.baumgarte;
     solver.m_restitutionVelocityThreshold = world->settings.min_velocity_for_restitution;
+    // Each contact's friction rows are solved right after its normal row, in one pass over the
+    // contacts per iteration: the batched solver then runs half as many parallel loops (each
+    // pass over the contacts is one loop per batch phase), and friction always works with the
+    // current normal impulse.
+    solver.m_solverMode |= SOLVER_INTERLEAVE_CONTACT_AND_FRICTION_CONSTRAINTS;
     // Sleeping bodies' boxes do not move; the setters update a moved body's box themselves.
     world->system->setForceUpdateAllAabbs(false);
     world->system->setGravity(btVector3(0.0f, -9.81f, 0.0f));
