@@ -4,7 +4,7 @@
 // word (release); a thread that read that word (acquire) claims a chunk of that loop only by
 // a compare-exchange on a range word that carries the same loop number, so it sees those
 // fields, and the loop cannot end, nor its fields change, before that chunk is counted in
-// done. A thread adds the chunks it ran to done once it finds nothing more to claim; that
+// done. A thread adds the chunks it ran from one range to done when that range runs dry; the
 // increment releases their effects and partial sums, and the caller's read of done acquires
 // them. The futexes only put threads to sleep and wake them; every check that decides
 // whether to sleep is made on the atomics, sequentially consistent against the counterpart
@@ -101,11 +101,14 @@ bool physics_scheduler::run_chunks(int slot) {
     uint32_t loop = (uint32_t)(c >> (2 * chunk_bits));
     uint32_t chunks = claim_chunks(c), threads = claim_next(c);
     if (threads == 0) return false;
-    int ran = 0;
+    bool ran_any = false;
     // The thread's own range first, then the others' leftovers, in slot order from its own.
+    // Chunks are counted in done range by range, so that the loop ends as soon as its last
+    // chunk does, not when every thread has looked through every range.
     for (uint32_t k = 0; k < threads; k++) {
         std::atomic<uint64_t>& range = ranges[(slot + k) % threads].word;
         uint64_t w = range.load(std::memory_order_acquire);
+        int ran = 0;
         for (;;) {
             if (range_loop(w) != loop || range_next(w) >= range_end(w)) break;
             if (!range.compare_exchange_weak(w, w + (1u << 16), std::memory_order_acquire,
@@ -123,11 +126,15 @@ bool physics_scheduler::run_chunks(int slot) {
             ran++;
             w = range.load(std::memory_order_acquire);
         }
+        if (ran == 0) continue;
+        ran_any = true;
+        int finished = done.fetch_add(ran, std::memory_order_acq_rel) + ran;
+        if (finished == (int)chunks) {
+            if (caller_waiting.load()) futex_wake(&done, 1);
+            return true;
+        }
     }
-    if (ran == 0) return false;
-    int finished = done.fetch_add(ran, std::memory_order_acq_rel) + ran;
-    if (finished == (int)chunks && caller_waiting.load()) futex_wake(&done, 1);
-    return true;
+    return ran_any;
 }
 
 void physics_scheduler::worker_main(int index) {

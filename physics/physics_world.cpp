@@ -124,15 +124,6 @@ static void near_callback(btBroadphasePair& pair, btCollisionDispatcher& dispatc
     btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
 }
 
-// Number of body pairs with at least one contact point after a collision pass.
-static int touching_pairs(btCollisionDispatcher* dispatcher) {
-    int touching = 0;
-    for (int m = 0; m < dispatcher->getNumManifolds(); m++) {
-        touching += dispatcher->getManifoldByIndexInternal(m)->getNumContacts() > 0;
-    }
-    return touching;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Services and the parallel loops
 
@@ -281,7 +272,7 @@ void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int c
 // Dispatcher
 
 physics_dispatcher::physics_dispatcher(btCollisionConfiguration* configuration)
-    : btCollisionDispatcherMt(configuration, 40) {
+    : btCollisionDispatcherMt(configuration, 40), touching(0) {
     // One batch list per possible thread index, whatever worker count is chosen later.
     m_batchManifoldsPtr.resize(BT_MAX_THREAD_COUNT);
     m_batchReleasePtr.resize(BT_MAX_THREAD_COUNT);
@@ -289,6 +280,8 @@ physics_dispatcher::physics_dispatcher(btCollisionConfiguration* configuration)
     // growing pile does not grow these arrays step after step.
     m_manifoldsPtr.reserve(physics_max_body_pairs);
     keyed.reserve(physics_max_body_pairs);
+    misfits.reserve(physics_max_body_pairs);
+    merged.reserve(physics_max_body_pairs);
     for (int i = 0; i < (int)BT_MAX_THREAD_COUNT; i++) {
         m_batchManifoldsPtr[i].reserve(1024);
         m_batchReleasePtr[i].reserve(1024);
@@ -407,23 +400,53 @@ void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs
                                                    const btDispatcherInfo& info,
                                                    btDispatcher* dispatcher) {
     btCollisionDispatcherMt::dispatchAllCollisionPairs(pairs, info, dispatcher);
+    touching = 0;
     int n = m_manifoldsPtr.size();
     if (n == 0) return;
-    // Keys first, so the sort compares numbers instead of chasing three pointers per side.
+    // Keys first, in parallel (each chases three pointers), so that the rest compares numbers;
+    // the touching pairs are counted on the way.
     keyed.resizeNoInitialize(n);
-    bool sorted = true;
+    keyed_manifold* k = &keyed[0];
+    btPersistentManifold** m = &m_manifoldsPtr[0];
+    std::atomic<int> count(0);
+    physics_parallel_for(n, 256, [k, m, &count](int begin, int end) {
+        int c = 0;
+        for (int i = begin; i < end; i++) {
+            k[i].key = manifold_key(m[i]);
+            k[i].manifold = m[i];
+            c += m[i]->getNumContacts() > 0;
+        }
+        count.fetch_add(c);
+    });
+    touching = count.load();
+    // The array is the last pass's sorted one with a few manifolds out of place: the new ones
+    // (appended) and those moved into the slots of released ones (Bullet fills a slot with the
+    // last manifold). Entries in order with the kept ones before them and their next neighbour
+    // stay, in place; the others are sorted apart and merged back.
+    misfits.resizeNoInitialize(0);
+    int kept = 0;
     for (int i = 0; i < n; i++) {
-        keyed[i].key = manifold_key(m_manifoldsPtr[i]);
-        keyed[i].manifold = m_manifoldsPtr[i];
-        sorted = sorted && (i == 0 || keyed[i - 1].key < keyed[i].key);
+        keyed_manifold e = k[i];
+        if ((i == n - 1 || e.key < k[i + 1].key) && (kept == 0 || k[kept - 1].key < e.key)) {
+            k[kept++] = e;
+        } else {
+            misfits.push_back(e);
+        }
     }
-    if (sorted) return;
-    std::sort(&keyed[0], &keyed[0] + n,
-              [](const keyed_manifold& a, const keyed_manifold& b) { return a.key < b.key; });
-    for (int i = 0; i < n; i++) {
-        m_manifoldsPtr[i] = keyed[i].manifold;
-        m_manifoldsPtr[i]->m_index1a = i;  // releaseManifold finds them by it
-    }
+    int moved = misfits.size();
+    if (moved == 0) return;  // sorted already
+    keyed_manifold* f = &misfits[0];
+    auto less = [](const keyed_manifold& a, const keyed_manifold& b) { return a.key < b.key; };
+    std::sort(f, f + moved, less);
+    merged.resizeNoInitialize(n);
+    std::merge(k, k + kept, f, f + moved, &merged[0], less);
+    keyed_manifold* out = &merged[0];
+    physics_parallel_for(n, 256, [out, m](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            m[i] = out[i].manifold;
+            m[i]->m_index1a = i;  // releaseManifold finds them by it
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -892,7 +915,7 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
         info.m_stepCount = 0;
         pass_state.contacts_full = owner->contacts_full;
         collide();
-        owner->contacts_full = touching_pairs(owner->dispatcher) >= physics_max_contact_constraints;
+        owner->contacts_full = owner->dispatcher->touching_pairs() >= physics_max_contact_constraints;
 
         // The solver divides by the time step, so a zero step stops after collision.
         if (pass_dt > 0.0f) {

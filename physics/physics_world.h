@@ -111,13 +111,16 @@ public:
     void freeCollisionAlgorithm(void* ptr) override;
     void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
                                    btDispatcher* dispatcher) override;
+    // Body pairs with at least one contact point after the last pass.
+    int touching_pairs() const { return touching; }
 
 private:
     struct keyed_manifold {
         uint64_t key;
         btPersistentManifold* manifold;
     };
-    btAlignedObjectArray<keyed_manifold> keyed;  // sort scratch, reused every pass
+    btAlignedObjectArray<keyed_manifold> keyed, misfits, merged;  // sort scratch of a pass
+    int touching;
 };
 
 // Wall-clock milliseconds of the phases of the last physics_step (benchmark tooling).
