@@ -193,6 +193,10 @@ static void services_create(void) {
         }
         physics_solver_pool = new btConstraintSolverPoolMt(pool, solvers);
 #if BT_THREADSAFE
+        // Batches of 16 to 32 contact rows (Bullet's default: 50 to 100): a phase of a
+        // thousand-item pile's solver iteration then has enough batches for every thread.
+        btSequentialImpulseConstraintSolverMt::s_minBatchSize = 16;
+        btSequentialImpulseConstraintSolverMt::s_maxBatchSize = 32;
         physics_big_solver* big = new physics_big_solver();
         big->reserve(physics_max_bodies + 1, 4 * 4 * physics_max_bodies, 4 * physics_max_bodies);
         physics_solver_mt = big;
