@@ -623,6 +623,93 @@ physics_island_manager::physics_island_manager() {
     m_activeIslands.reserve(physics_max_bodies);
     m_freeIslands.reserve(physics_max_bodies);
     m_lookupIslandFromId.reserve(physics_max_bodies);
+    pair_tags.reserve(2 * physics_max_body_pairs);
+    manifold_islands.reserve(physics_max_body_pairs);
+}
+
+// Bullet's updateActivationState (its static-island variant): island tags for the dynamic
+// bodies, then one union per broad-phase pair of two bodies that merge islands.
+void physics_island_manager::updateActivationState(btCollisionWorld* world,
+                                                   btDispatcher* dispatcher) {
+    (void)dispatcher;
+    btCollisionObjectArray& objects = world->getCollisionObjectArray();
+    int index = 0;
+    for (int i = 0; i < objects.size(); i++) {
+        btCollisionObject* object = objects[i];
+        if (!object->isStaticOrKinematicObject()) object->setIslandTag(index++);
+        object->setCompanionId(-1);
+        object->setHitFraction(1.0f);
+    }
+    initUnionFind(index);
+    btOverlappingPairCache* cache = world->getPairCache();
+    int n = cache->getNumOverlappingPairs();
+    if (n == 0) return;
+    pair_tags.resizeNoInitialize(2 * n);
+    int* tags = &pair_tags[0];
+    const btBroadphasePair* pairs = cache->getOverlappingPairArrayPtr();
+    physics_parallel_for(n, 512, [tags, pairs](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            const btBroadphasePair& pair = pairs[i];
+            const btCollisionObject* a = (const btCollisionObject*)pair.m_pProxy0->m_clientObject;
+            const btCollisionObject* b = (const btCollisionObject*)pair.m_pProxy1->m_clientObject;
+            bool merge = a && a->mergesSimulationIslands() && b && b->mergesSimulationIslands();
+            tags[2 * i] = merge ? a->getIslandTag() : -1;
+            tags[2 * i + 1] = merge ? b->getIslandTag() : -1;
+        }
+    });
+    btUnionFind& sets = getUnionFind();
+    for (int i = 0; i < n; i++) {
+        if (tags[2 * i] >= 0) sets.unite(tags[2 * i], tags[2 * i + 1]);
+    }
+}
+
+// Bullet's addManifoldsToIslands: each manifold of a pair that is not all asleep and that
+// needs a response joins the island of its first body with a tag (else the second's).
+void physics_island_manager::addManifoldsToIslands(btDispatcher* dispatcher) {
+    int n = dispatcher->getNumManifolds();
+    if (n == 0) return;
+    manifold_islands.resizeNoInitialize(n);
+    int* islands = &manifold_islands[0];
+    btPersistentManifold** manifolds = dispatcher->getInternalManifoldPointer();
+    physics_parallel_for(n, 512, [islands, manifolds, dispatcher](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            const btCollisionObject* a = manifolds[i]->getBody0();
+            const btCollisionObject* b = manifolds[i]->getBody1();
+            int island = -1;
+            if (a->isKinematicObject() || b->isKinematicObject()) {
+                island = -2;
+            } else if ((a->getActivationState() != ISLAND_SLEEPING ||
+                        b->getActivationState() != ISLAND_SLEEPING) &&
+                       dispatcher->needsResponse(a, b)) {
+                island = a->getIslandTag() >= 0 ? a->getIslandTag() : b->getIslandTag();
+            }
+            islands[i] = island;
+        }
+    });
+    for (int i = 0; i < n; i++) {
+        int island = islands[i];
+        if (island == -2) {
+            // Bullet's rule in full: kinematic bodies wake what they touch.
+            btCollisionObject* a = (btCollisionObject*)manifolds[i]->getBody0();
+            btCollisionObject* b = (btCollisionObject*)manifolds[i]->getBody1();
+            if (a->getActivationState() == ISLAND_SLEEPING &&
+                b->getActivationState() == ISLAND_SLEEPING) {
+                continue;
+            }
+            if (a->isKinematicObject() && a->getActivationState() != ISLAND_SLEEPING &&
+                a->hasContactResponse()) {
+                b->activate();
+            }
+            if (b->isKinematicObject() && b->getActivationState() != ISLAND_SLEEPING &&
+                b->hasContactResponse()) {
+                a->activate();
+            }
+            if (!dispatcher->needsResponse(a, b)) continue;
+            island = a->getIslandTag() >= 0 ? a->getIslandTag() : b->getIslandTag();
+        }
+        if (island < 0) continue;
+        if (Island* target = getIsland(island)) target->manifoldArray.push_back(manifolds[i]);
+    }
 }
 
 static double ms_since(std::chrono::steady_clock::time_point& mark) {
@@ -919,7 +1006,8 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
         info.m_stepCount = 0;
         pass_state.contacts_full = owner->contacts_full;
         collide();
-        owner->contacts_full = owner->dispatcher->touching_pairs() >= physics_max_contact_constraints;
+        int touching = owner->dispatcher->touching_pairs();
+        owner->contacts_full = touching >= physics_max_contact_constraints;
 
         // The solver divides by the time step, so a zero step stops after collision.
         if (pass_dt > 0.0f) {

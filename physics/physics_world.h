@@ -155,11 +155,26 @@ protected:
 
 // Bullet's island manager with its pool of island records made up front, so that steps of a
 // growing pile allocate no records (physics_world.cpp).
+//
+// Both passes over every pair and manifold that island building makes on each sub-step are
+// split in two: what each pair or manifold says (island tags, whether it counts) is read in
+// parallel into an array, then used on the calling thread in the same order as Bullet's own
+// loops, so the islands come out the same.
 class physics_island_manager : public btSimulationIslandManagerMt {
 public:
     physics_island_manager();
+    void updateActivationState(btCollisionWorld* world, btDispatcher* dispatcher) override;
     static const int island_pool_large = 16;   // each holds every body of a full world
     static const int island_pool_small = 128;  // each holds 256 bodies
+
+protected:
+    void addManifoldsToIslands(btDispatcher* dispatcher) override;
+
+private:
+    // Per pair: the island tags of its two bodies to unite, or -1. Per manifold: the island it
+    // joins, -1 for none, -2 for one that Bullet's own rule must decide (a kinematic body).
+    btAlignedObjectArray<int> pair_tags;
+    btAlignedObjectArray<int> manifold_islands;
 };
 
 // Bullet's multithreaded dynamics world with the step of this module: one collision pass,
