@@ -18,8 +18,9 @@
 //
 // Memory: the proxies come from a pool of physics_max_bodies made up front and every working
 // array is reserved for that many, so neither adding a body nor a pass allocates (a block's
-// list of new pairs grows past its reserve only when a block meets over 1,024 new pairs in one
-// pass). Bullet's own tree broad phase allocates tree nodes as bodies come, sleep and wake.
+// list of new pairs grows past its reserve only when one block meets over 256 new pairs in
+// one pass). Bullet's own tree broad phase takes a proxy and tree nodes from the heap for each
+// body added.
 //
 // Thread rule: one thread calls every method; the pass itself uses the task scheduler.
 // Depends on: Bullet's collision library, physics/physics_sched.h.
