@@ -34,11 +34,13 @@ static const int chunk_bits = 13;
 static const uint64_t chunk_mask = (1u << chunk_bits) - 1u;
 static const uint64_t loop_number_mask = (1ull << (64 - 2 * chunk_bits)) - 1ull;
 
-static uint64_t claim_pack(uint64_t loop, uint32_t chunks, uint32_t next) {
-    return (loop & loop_number_mask) << (2 * chunk_bits) | (uint64_t)chunks << chunk_bits | next;
+// Loop words: loop number << 26 | chunk count << 13 | threads sharing the loop.
+static uint64_t loop_pack(uint64_t loop, uint32_t chunks, uint32_t threads) {
+    return (loop & loop_number_mask) << (2 * chunk_bits) | (uint64_t)chunks << chunk_bits | threads;
 }
-static uint32_t claim_chunks(uint64_t w) { return (uint32_t)((w >> chunk_bits) & chunk_mask); }
-static uint32_t claim_next(uint64_t w) { return (uint32_t)(w & chunk_mask); }
+static uint32_t loop_of(uint64_t w) { return (uint32_t)(w >> (2 * chunk_bits)); }  // low 32 bits
+static uint32_t loop_chunks(uint64_t w) { return (uint32_t)((w >> chunk_bits) & chunk_mask); }
+static uint32_t loop_threads(uint64_t w) { return (uint32_t)(w & chunk_mask); }
 
 static void futex_wait(void* word, uint32_t expected) {
     syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
@@ -52,7 +54,7 @@ physics_scheduler::physics_scheduler(int workers)
     : btITaskScheduler("physics_scheduler"), worker_count(std::max(0, std::min(workers,
                                                                    physics_sched_max_workers))),
       threads(nullptr), for_body(nullptr), sum_body(nullptr), loop_begin(0), loop_end(0),
-      loop_chunk(1), claim(0), done(0), caller_waiting(0), sleepers(0), active_workers(0),
+      loop_chunk(1), loop_word(0), done(0), caller_waiting(0), sleepers(0), active_workers(0),
       sleep_hint(false), stopping(false), busy(false), loop_number(0) {
     epoch.value.store(0);
     config.value.store(0);
@@ -97,9 +99,9 @@ static uint32_t range_next(uint64_t w) { return (uint32_t)(w >> 16) & 0xffffu; }
 static uint32_t range_end(uint64_t w) { return (uint32_t)w & 0xffffu; }
 
 bool physics_scheduler::run_chunks(int slot) {
-    uint64_t c = claim.load(std::memory_order_acquire);
-    uint32_t loop = (uint32_t)(c >> (2 * chunk_bits));
-    uint32_t chunks = claim_chunks(c), threads = claim_next(c);
+    uint64_t c = loop_word.load(std::memory_order_acquire);
+    uint32_t loop = loop_of(c);
+    uint32_t chunks = loop_chunks(c), threads = loop_threads(c);
     if (threads == 0) return false;
     bool ran_any = false;
     // The thread's own range first, then the others' leftovers, in slot order from its own.
@@ -192,7 +194,7 @@ void physics_scheduler::run_loop(int begin, int end, int grain) {
         uint32_t last = (uint32_t)((int64_t)chunks * (k + 1) / threads);
         ranges[k].word.store(range_pack(loop_number, first, last), std::memory_order_relaxed);
     }
-    claim.store(claim_pack(loop_number, (uint32_t)chunks, (uint32_t)threads),
+    loop_word.store(loop_pack(loop_number, (uint32_t)chunks, (uint32_t)threads),
                 std::memory_order_release);
     epoch.value.fetch_add(1);
     if (sleepers.load() > 0) {
@@ -241,7 +243,7 @@ btScalar physics_scheduler::parallelSum(int begin, int end, int grain,
     for_body = nullptr;
     sum_body = &body;
     run_loop(begin, end, grain);
-    int chunks = (int)claim_chunks(claim.load(std::memory_order_relaxed));
+    int chunks = (int)loop_chunks(loop_word.load(std::memory_order_relaxed));
     btScalar sum = 0.0f;
     for (int c = 0; c < chunks; c++) sum += sums[c];
     busy.store(false);

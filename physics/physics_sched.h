@@ -33,8 +33,8 @@
 #include <cstdint>
 #include <thread>
 
-// Chunks of one loop at most: the sum slots are fixed, and the claim word holds a chunk
-// index and count of 13 bits each.
+// Chunks of one loop at most: the sum slots are fixed, and the loop word holds a chunk count
+// of 13 bits.
 static const int physics_sched_max_chunks = 4096;
 // Workers at most: Bullet numbers its threads below BT_MAX_THREAD_COUNT, 0 being the caller.
 static const int physics_sched_max_workers = (int)BT_MAX_THREAD_COUNT - 1;
@@ -68,7 +68,7 @@ private:
     int worker_count;
     std::thread* threads;  // worker_count threads
 
-    // The published loop. Written by the caller before the claim word is stored; read by a
+    // The published loop. Written by the caller before the loop word is stored; read by a
     // thread only after it has claimed a chunk of that loop (so never while it is rewritten).
     const btIParallelForBody* for_body;
     const btIParallelSumBody* sum_body;
@@ -77,7 +77,7 @@ private:
 
     // Loop word: loop number << 26 | chunk count << 13 | threads sharing it, stored (release)
     // once the loop's fields and ranges are written.
-    alignas(64) std::atomic<uint64_t> claim;
+    alignas(64) std::atomic<uint64_t> loop_word;
     // Per thread slot, the chunks it takes first: loop number << 32 | next << 16 | end. A
     // thread claims a chunk by advancing next with a compare-exchange; the loop number keeps
     // a late thread from claiming in a loop other than the one whose word it read.
