@@ -197,6 +197,12 @@ void physics_broadphase::sort_proxies() {
     resort = false;
 }
 
+// Whether two widened boxes meet on all three axes (closed intervals).
+static bool boxes_meet(const float* slo, const float* shi, const float* tlo, const float* thi) {
+    return tlo[0] <= shi[0] && slo[0] <= thi[0] && tlo[1] <= shi[1] && slo[1] <= thi[1] &&
+           tlo[2] <= shi[2] && slo[2] <= thi[2];
+}
+
 // A pair whose boxes meet: stamped when the cache holds it already, else kept for the cache
 // when its filter takes it. Reads the cache only (the pass writes it after the sweep).
 void physics_broadphase::consider(btBroadphaseProxy* a, btBroadphaseProxy* b, int block) {
@@ -228,10 +234,7 @@ void physics_broadphase::sweep_block(int block) {
         }
         for (int j = 0; j < big_count; j++) {
             const sweep_box& t = big[j];
-            if (t.lo[0] <= s.hi[0] && s.lo[0] <= t.hi[0] && t.lo[1] <= s.hi[1] &&
-                s.lo[1] <= t.hi[1] && t.lo[2] <= s.hi[2] && s.lo[2] <= t.hi[2]) {
-                consider(s.proxy, t.proxy, block);
-            }
+            if (boxes_meet(s.lo, s.hi, t.lo, t.hi)) consider(s.proxy, t.proxy, block);
         }
     }
 }
@@ -278,17 +281,10 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
         for (int j = i + 1; j < large.size(); j++) {
             const sweep_box& s = large[i];
             const sweep_box& t = large[j];
-            if (t.lo[0] <= s.hi[0] && s.lo[0] <= t.hi[0] && t.lo[1] <= s.hi[1] &&
-                s.lo[1] <= t.hi[1] && t.lo[2] <= s.hi[2] && s.lo[2] <= t.hi[2]) {
-                btBroadphasePair* pair = pairs->findPair(s.proxy, t.proxy);
-                if (pair) {
-                    pair->m_internalTmpValue = stamp;
-                } else {
-                    pairs->addOverlappingPair(s.proxy, t.proxy);
-                    btBroadphasePair* added = pairs->findPair(s.proxy, t.proxy);
-                    if (added) added->m_internalTmpValue = stamp;
-                }
-            }
+            if (!boxes_meet(s.lo, s.hi, t.lo, t.hi)) continue;
+            btBroadphasePair* pair = pairs->findPair(s.proxy, t.proxy);
+            if (!pair) pair = pairs->addOverlappingPair(s.proxy, t.proxy);  // null if filtered
+            if (pair) pair->m_internalTmpValue = stamp;
         }
     }
 
