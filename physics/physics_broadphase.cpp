@@ -4,6 +4,7 @@
 #include <LinearMath/btAabbUtil2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "physics/physics_sched.h"
@@ -19,8 +20,8 @@ static const float axis_hysteresis = 1.25f;
 static const int max_moves_per_proxy = 8;
 
 physics_broadphase::physics_broadphase(btOverlappingPairCache* pairs)
-    : pairs(pairs), pool(nullptr), live(0), removed(0), next_uid(0), axis(0), resort(true),
-      stamp(1), passes(0) {
+    : pairs(pairs), pool(nullptr), now(0), trusted(false), live(0), removed(0), next_uid(0),
+      axis(0), resort(true), stamp(1), passes(0) {
     other[0] = 1;
     other[1] = 2;
     pool = (btBroadphaseProxy*)btAlignedAlloc(sizeof(btBroadphaseProxy) * max_proxies, 16);
@@ -32,6 +33,11 @@ physics_broadphase::physics_broadphase(btOverlappingPairCache* pairs)
     lows.reserve(max_proxies);
     large.reserve(max_proxies);
     for (int b = 0; b < max_proxies / block_size; b++) found[b].reserve(256);
+    for (int k = 0; k < 2; k++) {
+        boxes[k].resize(6 * max_proxies, 0.0f);
+        has_box[k].resize(max_proxies, 0);
+    }
+    is_large.resize(max_proxies, 0);
 }
 
 physics_broadphase::~physics_broadphase() { btAlignedFree(pool); }
@@ -50,6 +56,7 @@ btBroadphaseProxy* physics_broadphase::createProxy(const btVector3& aabb_min,
                                                                     group, mask);
     proxy->m_uniqueId = ++next_uid;  // as Bullet's broad phases number them: from 1, never reused
     in_use[index] = 1;
+    has_box[1 - now][index] = 0;  // it had no box at the last pass (the slot's old one is stale)
     sort_entry entry = {aabb_min[axis], proxy->m_uniqueId, index};
     order.push_back(entry);  // the next pass sorts it into place
     live++;
@@ -203,9 +210,21 @@ static bool boxes_meet(const float* slo, const float* shi, const float* tlo, con
            tlo[2] <= shi[2] && slo[2] <= thi[2];
 }
 
-// A pair whose boxes meet: stamped when the cache holds it already, else kept for the cache
-// when its filter takes it. Reads the cache only (the pass writes it after the sweep).
+// A pair whose boxes meet. Trusting the last pass, one whose boxes met then too is only
+// counted (when its filter takes it); any other is stamped when the cache holds it already,
+// else kept for the cache when its filter takes it. Reads the cache only (the pass writes it
+// after the sweep).
 void physics_broadphase::consider(btBroadphaseProxy* a, btBroadphaseProxy* b, int block) {
+    int ia = (int)(a - pool), ib = (int)(b - pool);
+    if (trusted && has_box[1 - now][ia] && has_box[1 - now][ib]) {
+        const float* s = box_then(ia);
+        const float* t = box_then(ib);
+        if (boxes_meet(s, s + 3, t, t + 3)) {
+            // In the cache (stamped by the pass), or refused: checked by the count.
+            if (pairs->needsBroadphaseCollision(a, b)) accepted[block]++;
+            return;
+        }
+    }
     btBroadphasePair* pair = pairs->findPair(a, b);
     if (pair) {
         pair->m_internalTmpValue = stamp;  // each pair is met by one block, once
@@ -218,6 +237,7 @@ void physics_broadphase::consider(btBroadphaseProxy* a, btBroadphaseProxy* b, in
 
 void physics_broadphase::sweep_block(int block) {
     found[block].resizeNoInitialize(0);
+    accepted[block] = 0;
     int n = small.size();
     int end = std::min(n, (block + 1) * block_size);
     const sweep_box* boxes = n > 0 ? &small[0] : nullptr;
@@ -239,8 +259,21 @@ void physics_broadphase::sweep_block(int block) {
     }
 }
 
+int physics_broadphase::sweep(bool trust_last_pass) {
+    trusted = trust_last_pass;
+    int blocks = (small.size() + block_size - 1) / block_size;
+    physics_parallel_for(blocks, 1, [this](int begin, int end) {
+        for (int b = begin; b < end; b++) sweep_block(b);
+    });
+    int count = 0;
+    for (int b = 0; b < blocks; b++) count += accepted[b];
+    return count;
+}
+
 void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
     stamp = stamp == 0x7fffffff ? 1 : stamp + 1;
+    now = 1 - now;  // the last pass's boxes become "then"
+    std::fill(&has_box[now][0], &has_box[now][0] + max_proxies, 0);
     if (removed > 0) compact();
     choose_axis();
     sort_proxies();
@@ -265,17 +298,44 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
             box.lo[a + 1] = proxy->m_aabbMin[other[a]] - pair_margin;
             box.hi[a + 1] = proxy->m_aabbMax[other[a]] + pair_margin;
         }
-        if (n > 2 && box.hi[0] - box.lo[0] > large_length) {
+        int index = order[k].index;
+        float* kept = &boxes[now][6 * index];
+        for (int a = 0; a < 3; a++) {
+            kept[a] = proxy->m_aabbMin[a] - pair_margin;
+            kept[3 + a] = proxy->m_aabbMax[a] + pair_margin;
+        }
+        has_box[now][index] = 1;
+        is_large[index] = n > 2 && box.hi[0] - box.lo[0] > large_length;
+        if (is_large[index]) {
             large.push_back(box);
         } else {
             small.push_back(box);
         }
     }
 
-    int blocks = (small.size() + block_size - 1) / block_size;
-    physics_parallel_for(blocks, 1, [this](int begin, int end) {
-        for (int b = begin; b < end; b++) sweep_block(b);
+    int met_again = sweep(true);
+    // Stamp the cache's pairs whose boxes still meet; count those the sweep counted.
+    btBroadphasePairArray& array = pairs->getOverlappingPairArray();
+    int cached = array.size();
+    std::atomic<int> known(0);
+    btBroadphasePair* cache_pairs = cached > 0 ? &array[0] : nullptr;
+    physics_parallel_for(cached, 256, [this, cache_pairs, &known](int begin, int end) {
+        int c = 0;
+        for (int k = begin; k < end; k++) {
+            btBroadphasePair& pair = cache_pairs[k];
+            int i0 = (int)(pair.m_pProxy0 - pool), i1 = (int)(pair.m_pProxy1 - pool);
+            const float* s = box_now(i0);
+            const float* t = box_now(i1);
+            if (!boxes_meet(s, s + 3, t, t + 3)) continue;
+            pair.m_internalTmpValue = stamp;
+            if (!(is_large[i0] && is_large[i1]) &&
+                pairs->needsBroadphaseCollision(pair.m_pProxy0, pair.m_pProxy1)) {
+                c++;
+            }
+        }
+        known.fetch_add(c);
     });
+    if (met_again != known.load()) sweep(false);
     // Large against large, here (a few at most).
     for (int i = 0; i < large.size(); i++) {
         for (int j = i + 1; j < large.size(); j++) {
@@ -290,12 +350,12 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
 
     // Parted pairs leave, from the end: removing a pair moves the last one into its place,
     // and that one has been looked at already.
-    btBroadphasePairArray& array = pairs->getOverlappingPairArray();
     for (int k = array.size() - 1; k >= 0; k--) {
         if (array[k].m_internalTmpValue != stamp) {
             pairs->removeOverlappingPair(array[k].m_pProxy0, array[k].m_pProxy1, dispatcher);
         }
     }
+    int blocks = (small.size() + block_size - 1) / block_size;
     for (int b = 0; b < blocks; b++) {
         for (int k = 0; k < found[b].size(); k++) {
             pairs->addOverlappingPair(found[b][k].a, found[b][k].b);

@@ -9,10 +9,17 @@
 //   2. in parallel, blocks of the sorted proxies each test their proxy against the ones that
 //      follow it while their boxes can still meet on that axis, and against the few large
 //      proxies (a bowl, a floor) that are kept out of the sweep so that no block scans the
-//      whole list. A pair already in the cache is stamped; a new pair that the cache's filter
-//      accepts goes to the block's list;
-//   3. on the calling thread, pairs not stamped (their boxes parted) leave the cache, then the
+//      whole list. A pair whose boxes met at the last pass too is in the cache already, or its
+//      filter refused it: it is only counted when the filter accepts it. Any other pair is
+//      looked up in the cache, and a new one that the filter accepts goes to the block's list;
+//   3. in parallel, every pair of the cache whose boxes still meet is stamped, and those the
+//      filter accepts are counted. The cache's pairs all met at the last pass, so when the two
+//      counts differ, some pair refused at the last pass is accepted now (the filter's answer
+//      can change: a full cache), and the sweep runs again, looking every pair up;
+//   4. on the calling thread, pairs not stamped (their boxes parted) leave the cache, then the
 //      blocks' new pairs join it in block order.
+// Looking up only the pairs whose boxes have just met keeps the sweep off the cache's hash
+// table, which it would otherwise read once for every pair on every pass.
 // Every step of the pass runs in the same order at any thread count, so the cache ends the
 // same. Boxes are closed intervals: boxes that only touch make a pair.
 //
@@ -96,6 +103,11 @@ private:
     void choose_axis();
     void sort_proxies();
     void consider(btBroadphaseProxy* a, btBroadphaseProxy* b, int block);
+    // The widened box (lo x, y, z, hi x, y, z) of pool slot i at this pass and at the last.
+    const float* box_now(int i) const { return &boxes[now][6 * i]; }
+    const float* box_then(int i) const { return &boxes[1 - now][6 * i]; }
+    // Runs the sweep of step 2; sums what its blocks counted.
+    int sweep(bool trust_last_pass);
 
     btOverlappingPairCache* pairs;
     btBroadphaseProxy* pool;          // max_proxies proxies
@@ -105,6 +117,12 @@ private:
                                              // (and destroyed ones until compact)
     btAlignedObjectArray<sweep_box> small, large;
     btAlignedObjectArray<new_pair> found[max_proxies / block_size];
+    int accepted[max_proxies / block_size];  // per block: pairs met at the last pass too
+    btAlignedObjectArray<float> boxes[2];     // per pool slot, see box_now
+    btAlignedObjectArray<char> has_box[2];    // per pool slot: its box at that pass was taken
+    btAlignedObjectArray<char> is_large;      // per pool slot, this pass
+    int now;                                  // which of boxes and has_box is this pass's
+    bool trusted;                             // the sweep skips pairs met at the last pass
     int live;
     int removed;       // destroyed proxies whose entries are still in the order
     int next_uid;

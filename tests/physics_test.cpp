@@ -538,6 +538,16 @@ TEST(physics_pile, steps_allocate_nothing) {
 TEST(physics_broadphase, pairs_are_the_boxes_that_meet) {
     physics_world* world = physics_world_create();  // the services: the scheduler of the pass
     btHashedOverlappingPairCache cache;
+    // Bullet's group and mask rule, and no new pair at all while closed (as a full cache
+    // refuses them): pairs refused then must join once it opens, though their boxes met before.
+    struct closing_filter : btOverlapFilterCallback {
+        bool closed = false;
+        bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+            return !closed && (a->m_collisionFilterGroup & b->m_collisionFilterMask) &&
+                   (b->m_collisionFilterGroup & a->m_collisionFilterMask);
+        }
+    } filter;
+    cache.setOverlapFilterCallback(&filter);
     physics_broadphase broadphase(&cache);
     struct proxy_box { btBroadphaseProxy* proxy; btVector3 lo, hi; };
     std::vector<proxy_box> live;
@@ -627,9 +637,15 @@ TEST(physics_broadphase, pairs_are_the_boxes_that_meet) {
             random_box(lo, hi);
             add(lo, hi, 1);
         }
+        filter.closed = round == 8 || round == 9;
         broadphase.calculateOverlappingPairs(nullptr);
         if (round >= 20) continue;  // counting: the brute force allocates
         std::vector<std::pair<int, int>> want = expected_pairs(), have = cached_pairs();
+        if (filter.closed) {  // pairs that still meet stay; new ones wait
+            EXPECT_TRUE(std::includes(want.begin(), want.end(), have.begin(), have.end()));
+            EXPECT_LT(have.size(), want.size()) << "round " << round;
+            continue;
+        }
         ASSERT_EQ(have, want) << "round " << round;
         if (round == 0) {
             // the two near boxes, and a dense pile
