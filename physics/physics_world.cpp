@@ -286,6 +286,8 @@ physics_dispatcher::physics_dispatcher(btCollisionConfiguration* configuration)
     keyed.reserve(physics_max_body_pairs);
     misfits.reserve(physics_max_body_pairs);
     merged.reserve(physics_max_body_pairs);
+    suffix_least.reserve(physics_max_body_pairs);
+    fresh.reserve(physics_max_body_pairs);
     for (int i = 0; i < (int)BT_MAX_THREAD_COUNT; i++) {
         m_batchManifoldsPtr[i].reserve(1024);
         m_batchReleasePtr[i].reserve(1024);
@@ -403,10 +405,47 @@ static uint64_t manifold_key(const btPersistentManifold* m) {
 void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs,
                                                    const btDispatcherInfo& info,
                                                    btDispatcher* dispatcher) {
-    btCollisionDispatcherMt::dispatchAllCollisionPairs(pairs, info, dispatcher);
+    (void)dispatcher;
     touching = 0;
-    int n = m_manifoldsPtr.size();
+    int pair_count = pairs->getNumOverlappingPairs();
+    if (pair_count > 0) {
+        btBroadphasePair* pair_array = pairs->getOverlappingPairArrayPtr();
+        btNearCallback callback = getNearCallback();
+        m_batchUpdating = true;  // new and released manifolds go to per-thread lists
+        physics_parallel_for(pair_count, m_grainSize,
+                             [pair_array, callback, this, &info](int begin, int end) {
+            for (int i = begin; i < end; i++) callback(pair_array[i], *this, info);
+        });
+        m_batchUpdating = false;
+    }
+    // The array holds the last pass's sorted manifolds, less those the broad phase released
+    // since (each release moves the last manifold into the freed slot). The pass's new
+    // manifolds are kept apart until the end; those released during the pass leave now, in
+    // the same way (one that the pass also made is not in the array yet: it joins it first).
+    fresh.resizeNoInitialize(0);
+    for (int t = 0; t < m_batchManifoldsPtr.size(); t++) {
+        btAlignedObjectArray<btPersistentManifold*>& made = m_batchManifoldsPtr[t];
+        for (int j = 0; j < made.size(); j++) fresh.push_back(made[j]);
+        made.resizeNoInitialize(0);
+    }
+    for (int t = 0; t < m_batchReleasePtr.size(); t++) {
+        btAlignedObjectArray<btPersistentManifold*>& gone = m_batchReleasePtr[t];
+        for (int j = 0; j < gone.size(); j++) {
+            btPersistentManifold* m = gone[j];
+            int at = m->m_index1a;
+            if (at < 0 || at >= m_manifoldsPtr.size() || m_manifoldsPtr[at] != m) {
+                fresh.remove(m);
+                m->m_index1a = m_manifoldsPtr.size();
+                m_manifoldsPtr.push_back(m);
+            }
+            releaseManifold(m);
+        }
+        gone.resizeNoInitialize(0);
+    }
+    int old_count = m_manifoldsPtr.size();
+    int n = old_count + fresh.size();
     if (n == 0) return;
+    for (int j = 0; j < fresh.size(); j++) m_manifoldsPtr.push_back(fresh[j]);
     // Keys first, in parallel (each chases three pointers), so that the rest compares numbers;
     // the touching pairs are counted on the way.
     keyed.resizeNoInitialize(n);
@@ -423,28 +462,36 @@ void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs
         count.fetch_add(c);
     });
     touching = count.load();
-    // The array is the last pass's sorted one with a few manifolds out of place: the new ones
-    // (appended) and those moved into the slots of released ones (Bullet fills a slot with the
-    // last manifold). Entries in order with the kept ones before them and their next neighbour
-    // stay, in place; the others are sorted apart and merged back.
+    // The manifolds moved into freed slots came from the end of a sorted array, so each lies
+    // above some manifold after it; every other old one lies below all that follow it. Those
+    // stay, in order; the moved and the new ones are sorted apart and merged back.
     misfits.resizeNoInitialize(0);
     int kept = 0;
-    for (int i = 0; i < n; i++) {
+    uint64_t below = UINT64_MAX;  // least key from i + 1 to the end of the old manifolds
+    suffix_least.resizeNoInitialize(old_count);
+    for (int i = old_count - 1; i >= 0; i--) {
+        suffix_least[i] = below;
+        below = std::min(below, k[i].key);
+    }
+    for (int i = 0; i < old_count; i++) {
         keyed_manifold e = k[i];
-        if ((i == n - 1 || e.key < k[i + 1].key) && (kept == 0 || k[kept - 1].key < e.key)) {
+        if (e.key < suffix_least[i]) {
             k[kept++] = e;
         } else {
             misfits.push_back(e);
         }
     }
+    for (int i = old_count; i < n; i++) misfits.push_back(k[i]);
     int moved = misfits.size();
-    if (moved == 0) return;  // sorted already
-    keyed_manifold* f = &misfits[0];
-    auto less = [](const keyed_manifold& a, const keyed_manifold& b) { return a.key < b.key; };
-    std::sort(f, f + moved, less);
-    merged.resizeNoInitialize(n);
-    std::merge(k, k + kept, f, f + moved, &merged[0], less);
-    keyed_manifold* out = &merged[0];
+    keyed_manifold* out = k;
+    if (moved > 0) {
+        keyed_manifold* f = &misfits[0];
+        auto less = [](const keyed_manifold& a, const keyed_manifold& b) { return a.key < b.key; };
+        std::sort(f, f + moved, less);
+        merged.resizeNoInitialize(n);
+        std::merge(k, k + kept, f, f + moved, &merged[0], less);
+        out = &merged[0];
+    }
     physics_parallel_for(n, 256, [out, m](int begin, int end) {
         for (int i = begin; i < end; i++) {
             m[i] = out[i].manifold;

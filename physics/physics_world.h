@@ -120,6 +120,8 @@ private:
         btPersistentManifold* manifold;
     };
     btAlignedObjectArray<keyed_manifold> keyed, misfits, merged;  // sort scratch of a pass
+    btAlignedObjectArray<uint64_t> suffix_least;
+    btAlignedObjectArray<btPersistentManifold*> fresh;  // manifolds the pass made
     int touching;
 };
 
