@@ -1,14 +1,20 @@
 // physics_sched.cpp - the physics step's task scheduler (physics_sched.h).
 //
-// Memory order: the caller writes the loop fields and the range words, then stores the loop
-// word (release); a thread that read that word (acquire) claims a chunk of that loop only by
-// a compare-exchange on a range word that carries the same loop number, so it sees those
-// fields, and the loop cannot end, nor its fields change, before that chunk is counted in
-// done. A thread adds the chunks it ran from one range to done when that range runs dry; the
-// increment releases their effects and partial sums, and the caller's read of done acquires
-// them. The futexes only put threads to sleep and wake them; every check that decides
-// whether to sleep is made on the atomics, sequentially consistent against the counterpart
-// that would wake the sleeper.
+// Memory order: the caller writes the loop fields, then stores the loop word; a thread that
+// read that word (acquire) claims a chunk of that loop only by a compare-exchange on a range
+// word that carries, or that it sets to, the same loop number, so it sees those fields, and
+// the loop cannot end, nor its fields change, before that chunk is counted in the thread's
+// progress word. A thread stores the count of chunks it has run in the loop to its own
+// progress word whenever a range it took from runs dry; the store releases their effects and
+// partial sums, and the caller's reads of the progress words acquire them. The futexes only
+// put threads to sleep and wake them; every check that decides whether to sleep is made on
+// the atomics, sequentially consistent against the counterpart that would wake the sleeper.
+//
+// What a loop costs beyond its chunks is a few cache-line transfers between cores: the loop
+// word to each thread, each thread's progress word back to the caller. Everything else a
+// loop touches is kept on lines that stay put: the ranges with their owners, the rarely
+// written flags apart from the lines written per loop, the epoch untouched unless someone
+// sleeps.
 #include "physics/physics_sched.h"
 
 #include <algorithm>
@@ -53,11 +59,16 @@ static void futex_wake(void* word, int count) {
 physics_scheduler::physics_scheduler(int workers)
     : btITaskScheduler("physics_scheduler"), worker_count(std::max(0, std::min(workers,
                                                                    physics_sched_max_workers))),
-      threads(nullptr), for_body(nullptr), sum_body(nullptr), loop_begin(0), loop_end(0),
-      loop_chunk(1), loop_word(0), done(0), caller_waiting(0), sleepers(0), active_workers(0),
-      sleep_hint(false), stopping(false), busy(false), loop_number(0) {
+      threads(nullptr), loop_word(0), for_body(nullptr), sum_body(nullptr), loop_begin(0),
+      loop_end(0), loop_chunk(1), active_workers(0), caller_waiting(0), sleep_hint(false),
+      stopping(false), sleepers(0), busy(false), loop_number(0) {
     epoch.value.store(0);
     config.value.store(0);
+    wake.value.store(0);
+    for (int k = 0; k <= physics_sched_max_workers; k++) {
+        ranges[k].word.store(0);  // loop 0: before the first loop (loop numbers start at 1)
+        progress[k].word.store(0);
+    }
     active_workers.store(worker_count);
     threads = new std::thread[worker_count];
     for (int i = 0; i < worker_count; i++) threads[i] = std::thread([this, i] { worker_main(i); });
@@ -91,33 +102,45 @@ void physics_scheduler::setNumThreads(int count) {
 void physics_scheduler::sleepWorkerThreadsHint() { sleep_hint.store(true); }
 
 // Range words: loop number (low 32 bits) << 32 | next chunk << 16 | end chunk.
-static uint64_t range_pack(uint64_t loop, uint32_t next, uint32_t end) {
-    return (loop & 0xffffffffull) << 32 | (uint64_t)next << 16 | end;
+static uint64_t range_pack(uint32_t loop, uint32_t next, uint32_t end) {
+    return (uint64_t)loop << 32 | (uint64_t)next << 16 | end;
 }
 static uint32_t range_loop(uint64_t w) { return (uint32_t)(w >> 32); }
 static uint32_t range_next(uint64_t w) { return (uint32_t)(w >> 16) & 0xffffu; }
 static uint32_t range_end(uint64_t w) { return (uint32_t)w & 0xffffu; }
 
-bool physics_scheduler::run_chunks(int slot) {
-    uint64_t c = loop_word.load(std::memory_order_acquire);
+bool physics_scheduler::run_chunks(int slot, uint64_t c) {
     uint32_t loop = loop_of(c);
     uint32_t chunks = loop_chunks(c), threads = loop_threads(c);
     if (threads == 0) return false;
-    bool ran_any = false;
+    uint32_t total = 0;
     // The thread's own range first, then the others' leftovers, in slot order from its own.
-    // Chunks are counted in done range by range, so that the loop ends as soon as its last
-    // chunk does, not when every thread has looked through every range.
+    // Chunks are counted range by range, so that the loop ends as soon as its last chunk
+    // does, not when every thread has looked through every range.
     for (uint32_t k = 0; k < threads; k++) {
-        std::atomic<uint64_t>& range = ranges[(slot + k) % threads].word;
+        uint32_t r = ((uint32_t)slot + k) % threads;
+        std::atomic<uint64_t>& range = ranges[r].word;
         uint64_t w = range.load(std::memory_order_acquire);
         int ran = 0;
         for (;;) {
-            if (range_loop(w) != loop || range_next(w) >= range_end(w)) break;
-            if (!range.compare_exchange_weak(w, w + (1u << 16), std::memory_order_acquire,
+            uint32_t chunk;
+            uint64_t claimed;
+            if (range_loop(w) == loop) {
+                if (range_next(w) >= range_end(w)) break;
+                chunk = range_next(w);
+                claimed = w + (1u << 16);
+            } else if ((int32_t)(loop - range_loop(w)) > 0) {
+                // Nobody has claimed from this range in this loop yet: its bounds follow from
+                // the loop word, and it is never empty (threads <= chunks).
+                chunk = chunks * r / threads;
+                claimed = range_pack(loop, chunk + 1, chunks * (r + 1) / threads);
+            } else {
+                break;  // the range belongs to a later loop: this thread's loop is over
+            }
+            if (!range.compare_exchange_weak(w, claimed, std::memory_order_acquire,
                                              std::memory_order_acquire)) {
                 continue;  // w now holds the current word
             }
-            uint32_t chunk = range_next(w);
             int b = loop_begin + (int)chunk * loop_chunk;
             int e = std::min(b + loop_chunk, loop_end);
             if (sum_body) {
@@ -129,14 +152,26 @@ bool physics_scheduler::run_chunks(int slot) {
             w = range.load(std::memory_order_acquire);
         }
         if (ran == 0) continue;
-        ran_any = true;
-        int finished = done.fetch_add(ran, std::memory_order_acq_rel) + ran;
-        if (finished == (int)chunks) {
-            if (caller_waiting.load()) futex_wake(&done, 1);
-            return true;
+        total += (uint32_t)ran;
+        // Sequentially consistent store and load: either the caller's next count sees this
+        // store, or this thread sees it waiting and wakes it (run_loop).
+        progress[slot].word.store((uint64_t)loop << 32 | total);
+        if (caller_waiting.load()) {
+            wake.value.fetch_add(1);
+            futex_wake(&wake.value, 1);
         }
+        if (total == chunks) return true;  // the whole loop ran here
     }
-    return ran_any;
+    return total > 0;
+}
+
+uint32_t physics_scheduler::finished_chunks(void) const {
+    uint32_t loop = (uint32_t)loop_number, sum = 0;
+    for (int k = 0; k <= worker_count; k++) {
+        uint64_t w = progress[k].word.load();
+        if ((uint32_t)(w >> 32) == loop) sum += (uint32_t)w;
+    }
+    return sum;
 }
 
 void physics_scheduler::worker_main(int index) {
@@ -148,20 +183,27 @@ void physics_scheduler::worker_main(int index) {
             if (index >= active_workers.load() && !stopping.load()) futex_wait(&config.value, c);
             continue;
         }
+        // The epoch before the loop word: a loop published after this read of the epoch is
+        // either seen below or, once this thread counts as a sleeper, bumps the epoch.
         uint32_t e = epoch.value.load();
-        if (run_chunks(index + 1)) continue;
-        // Nothing left to claim in the loop of epoch e: wait for the next one.
+        uint64_t seen = loop_word.load(std::memory_order_acquire);
+        if (run_chunks(index + 1, seen)) continue;
+        // Nothing left to claim in the loop of word seen: wait for the next one. The spin
+        // watches the loop word itself, so that the next loop's word is at hand when it comes.
         bool work = false;
         for (int i = 0; i < worker_spin && !sleep_hint.load(std::memory_order_relaxed); i++) {
             cpu_pause();
-            if (epoch.value.load(std::memory_order_relaxed) != e) {
+            if (loop_word.load(std::memory_order_relaxed) != seen ||
+                epoch.value.load(std::memory_order_relaxed) != e) {
                 work = true;
                 break;
             }
         }
         if (work) continue;
         sleepers.fetch_add(1);
-        if (epoch.value.load() == e && !stopping.load()) futex_wait(&epoch.value, e);
+        if (loop_word.load() == seen && epoch.value.load() == e && !stopping.load()) {
+            futex_wait(&epoch.value, e);
+        }
         sleepers.fetch_sub(1);
     }
 }
@@ -182,38 +224,34 @@ void physics_scheduler::run_loop(int begin, int end, int grain) {
     loop_begin = begin;
     loop_end = end;
     loop_chunk = chunk;
-    done.store(0, std::memory_order_relaxed);
-    sleep_hint.store(false, std::memory_order_relaxed);
+    if (sleep_hint.load(std::memory_order_relaxed)) sleep_hint.store(false, std::memory_order_relaxed);
     loop_number++;
-    // Each thread's own contiguous range of chunks: the same threads take the same parts of
-    // the loops that follow one another (the solver's iterations over the same batches), so
-    // the data they touch stays in their caches; a thread that is done takes what others left.
+    // Each thread's own contiguous range of chunks (run_chunks): the same threads take the
+    // same parts of the loops that follow one another (the solver's iterations over the same
+    // batches), so the data they touch stays in their caches; a thread that is done takes
+    // what others left.
     int threads = std::min(active_workers.load() + 1, chunks);
-    for (int k = 0; k < threads; k++) {
-        uint32_t first = (uint32_t)((int64_t)chunks * k / threads);
-        uint32_t last = (uint32_t)((int64_t)chunks * (k + 1) / threads);
-        ranges[k].word.store(range_pack(loop_number, first, last), std::memory_order_relaxed);
-    }
-    loop_word.store(loop_pack(loop_number, (uint32_t)chunks, (uint32_t)threads),
-                std::memory_order_release);
-    epoch.value.fetch_add(1);
+    uint64_t word = loop_pack(loop_number, (uint32_t)chunks, (uint32_t)threads);
+    // Sequentially consistent store, then the sleepers' count: a worker that counts itself a
+    // sleeper after this load sees the new word before it blocks.
+    loop_word.store(word);
     if (sleepers.load() > 0) {
+        epoch.value.fetch_add(1);
         futex_wake(&epoch.value, std::min(chunks - 1, active_workers.load()));
     }
 
-    run_chunks(0);
-    for (int i = 0; done.load(std::memory_order_acquire) != chunks; i++) {
+    run_chunks(0, word);
+    for (int i = 0; finished_chunks() != (uint32_t)chunks; i++) {
         if (i < caller_spin) {
             cpu_pause();
             continue;
         }
         caller_waiting.store(1);
-        int32_t seen = done.load();
-        if (seen != chunks) futex_wait(&done, (uint32_t)seen);
+        uint32_t ticket = wake.value.load();
+        if (finished_chunks() != (uint32_t)chunks) futex_wait(&wake.value, ticket);
         caller_waiting.store(0);
     }
 }
-
 void physics_scheduler::parallelFor(int begin, int end, int grain, const btIParallelForBody& body) {
     if (end <= begin) return;
     bool idle = false;

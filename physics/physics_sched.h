@@ -57,10 +57,12 @@ private:
         std::atomic<uint32_t> value;
     };
 
-    // Runs chunks of the current loop, from the range of the thread's slot (0: the caller,
-    // worker i: i + 1) and then from the others', until none is left to claim; false when it
-    // ran none.
-    bool run_chunks(int slot);
+    // Runs chunks of the loop whose loop word is c, from the range of the thread's slot (0:
+    // the caller, worker i: i + 1) and then from the others', until none is left to claim;
+    // false when it ran none.
+    bool run_chunks(int slot, uint64_t c);
+    // Chunks of the current loop finished by all threads.
+    uint32_t finished_chunks(void) const;
     // Publishes the loop described by the fields below, works on it and waits for it.
     void run_loop(int begin, int end, int grain);
     void worker_main(int index);
@@ -68,33 +70,44 @@ private:
     int worker_count;
     std::thread* threads;  // worker_count threads
 
-    // The published loop. Written by the caller before the loop word is stored; read by a
-    // thread only after it has claimed a chunk of that loop (so never while it is rewritten).
+    // The published loop, on one cache line, so that a thread that sees a new loop word has
+    // the loop's fields with it. The caller writes the fields, then stores the loop word:
+    // loop number << 26 | chunk count << 13 | threads sharing the loop. A thread reads the
+    // fields only after it has claimed a chunk of that loop (so never while they change).
+    alignas(64) std::atomic<uint64_t> loop_word;
     const btIParallelForBody* for_body;
     const btIParallelSumBody* sum_body;
     int loop_begin, loop_end, loop_chunk;
-    btScalar sums[physics_sched_max_chunks];  // partial sum of each chunk of a sum loop
 
-    // Loop word: loop number << 26 | chunk count << 13 | threads sharing it, stored (release)
-    // once the loop's fields and ranges are written.
-    alignas(64) std::atomic<uint64_t> loop_word;
-    // Per thread slot, the chunks it takes first: loop number << 32 | next << 16 | end. A
-    // thread claims a chunk by advancing next with a compare-exchange; the loop number keeps
-    // a late thread from claiming in a loop other than the one whose word it read.
+    // Read by every thread, written rarely: apart from the lines written per loop.
+    alignas(64) std::atomic<int32_t> active_workers;
+    std::atomic<int32_t> caller_waiting;     // 1 while the caller blocks on wake
+    std::atomic<bool> sleep_hint;
+    std::atomic<bool> stopping;
+    alignas(64) std::atomic<int32_t> sleepers;  // active workers blocked (or about to) on epoch
+    padded_word epoch;                       // bumped when sleepers must wake; they block on it
+    padded_word config;                      // bumped by setNumThreads and the destructor
+    padded_word wake;                        // bumped by a thread that finished chunks while
+                                             // the caller was blocked
+
+    // Per thread slot, the range of chunks it takes first in a loop: loop number << 32 |
+    // next << 16 | end. Not written by the caller: the first thread to claim a chunk of a
+    // range in a loop (mostly its owner, whose cache holds the line) stores the range's
+    // bounds, which follow from the loop word, along with that claim. Every claim is a
+    // compare-exchange; the loop number keeps a late thread from claiming in a later loop.
     struct alignas(64) range_word {
         std::atomic<uint64_t> word;
     };
     range_word ranges[physics_sched_max_workers + 1];
-    alignas(64) std::atomic<int32_t> done;   // finished chunks of the current loop
-    std::atomic<int32_t> caller_waiting;     // 1 while the caller blocks on done
-    padded_word epoch;                       // bumped per published loop; workers block on it
-    padded_word config;                      // bumped by setNumThreads and the destructor
-    alignas(64) std::atomic<int32_t> sleepers;  // active workers blocked (or about to) on epoch
-    std::atomic<int32_t> active_workers;
-    std::atomic<bool> sleep_hint;
-    std::atomic<bool> stopping;
-    std::atomic<bool> busy;                  // a loop is running
-    uint64_t loop_number;                    // caller only
+    // Per thread slot, the chunks it has finished in a loop: loop number << 32 | count, stored
+    // by that thread alone. The caller adds up the counts that carry the current loop number:
+    // each thread writes its own line, so finishing threads do not queue on one shared word.
+    range_word progress[physics_sched_max_workers + 1];
+
+    // The caller's own.
+    alignas(64) std::atomic<bool> busy;      // a loop is running
+    uint64_t loop_number;
+    btScalar sums[physics_sched_max_chunks];  // partial sum of each chunk of a sum loop
 };
 
 // btParallelFor over [0, n) with a callable f(begin, end) as the loop body (Bullet's loop runs

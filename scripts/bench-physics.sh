@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the physics step benchmark (pile of 1000, 2000, 3200 chips in a bowl) twice:
 # against the packaged single-threaded Bullet, and against the multithreaded build at 1, 4, 8
-# and 14 worker threads. Prints one table (median / max ms per step, items left in the bowl),
-# the mean ms per step of each phase, and the pose hash of every run (equal hashes: the same
-# motion).
+# and 14 worker threads. Prints one table (median / 99th percentile / max ms per step, items
+# left in the bowl), the mean ms per step of each phase, and the pose hash of every run (equal
+# hashes: the same motion).
 #
 #   scripts/bench-physics.sh [BUILD_PREFIX]     (build folders: build-bench, build-bench-packaged)
 set -euo pipefail
@@ -27,16 +27,16 @@ awk '
   { build = $2; n = $4; w = $6; key = (build == "packaged") ? "packaged" : w " workers"
     if (!(key in seen)) { seen[key] = 1; cols[++ncols] = key }
     if (!(n in seenn)) { seenn[n] = 1; rows[++nrows] = n }
-    cell[n, key] = sprintf("%.1f / %.1f / %d", $8, $10, $12)
+    cell[n, key] = sprintf("%.1f / %.1f / %.1f / %d", $8, $31, $10, $12)
     hash[n, key] = $14
     phase[n, key] = sprintf("%s %s, %s %s, %s %s, %s %s, %s %s, %s %s, %s %s", $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29) }
   END {
-    printf "ms per step, median / max / items in the bowl\n%-6s", "N"
-    for (c = 1; c <= ncols; c++) printf " | %-20s", cols[c]
+    printf "ms per step, median / p99 / max / items in the bowl\n%-6s", "N"
+    for (c = 1; c <= ncols; c++) printf " | %-24s", cols[c]
     printf "\n"
     for (r = 1; r <= nrows; r++) {
       printf "%-6s", rows[r]
-      for (c = 1; c <= ncols; c++) printf " | %-20s", cell[rows[r], cols[c]]
+      for (c = 1; c <= ncols; c++) printf " | %-24s", cell[rows[r], cols[c]]
       printf "\n"
     }
     printf "\nmean ms per step by phase\n"

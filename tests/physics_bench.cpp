@@ -2,7 +2,9 @@
 //
 // The pile of tests/physics_pile.h with N chips, at a chosen number of worker threads (second
 // argument; the scheduler caps it at hardware threads - 1) and the food scene's sub-steps.
-// Reported per run: median and maximum ms of one physics_step over steps 100 to 600, the
+// Reported per run: median, 99th percentile and maximum ms of one physics_step over steps 100
+// to 600 (the maximum is one step, often one the operating system held up; the percentile
+// leaves out the five slowest steps), the
 // items still in the bowl, the mean ms per step of each phase of the step, and a hash of
 // every item's final pose (the same hash means the same motion). scripts/bench-physics.sh
 // runs it and tabulates the "pile:" lines it prints on standard error.
@@ -52,19 +54,21 @@ void pile(benchmark::State& state) {
         std::sort(ms.begin(), ms.end());
         double steps = (double)ms.size();
         state.counters["median_ms"] = ms[ms.size() / 2];
+        double p99 = ms[(ms.size() * 99) / 100];
         state.counters["max_ms"] = ms.back();
+        state.counters["p99_ms"] = p99;
         state.counters["in_bowl"] = in_bowl;
         state.counters["sub_steps"] = sub_steps;
         state.counters["workers"] = physics_workers();
         std::fprintf(stderr,
                      "pile: n %d workers %d median %.2f max %.2f in_bowl %d hash %016llx "
                      "phases bounds %.2f broadphase %.2f narrowphase %.2f islands %.2f "
-                     "solver %.2f integrate %.2f rest %.2f\n",
+                     "solver %.2f integrate %.2f rest %.2f p99 %.2f\n",
                      n, physics_workers(), ms[ms.size() / 2], ms.back(), in_bowl,
                      (unsigned long long)hash, phases.bounds / steps, phases.broadphase / steps,
                      phases.narrowphase / steps, phases.islands / steps, phases.solver / steps,
                      phases.integrate / steps,
-                     phases.rest / steps);
+                     phases.rest / steps, p99);
     }
 }
 
