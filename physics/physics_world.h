@@ -136,15 +136,40 @@ struct physics_phase_times {
     double rest;          // gravity, predicted motion, contact refresh, sleep bookkeeping
 };
 
+// Sets a solver's three row updates (a row with both limits, a row with a lower limit, a
+// split-impulse penetration row) to SSE forms with the same results as Bullet's scalar
+// reference rows, bit for bit; leaves them where SSE is not available (physics_rows.cpp).
+void physics_rows_install(btSingleConstraintRowSolver& generic, btSingleConstraintRowSolver& lower_limit,
+                          btSingleConstraintRowSolver& split);
+
 // Bullet's constraint solvers with their working arrays reserved up front, so that a growing
 // pile's steps do not grow them: the pool's plain solvers for small islands (and batches of
 // them) and the batched multithreaded solver for the one big island (physics_world.cpp).
-class physics_pool_solver : public btSequentialImpulseConstraintSolver {
+// A Bullet solver that takes its row updates from physics_rows_install after each set-up:
+// Bullet's set-up sets its own rows again whenever the solver mode differs from the last
+// solve's.
+template <typename Solver>
+class physics_rows_solver : public Solver {
+protected:
+    btScalar solveGroupCacheFriendlySetup(btCollisionObject** bodies, int body_count,
+                                          btPersistentManifold** manifolds, int manifold_count,
+                                          btTypedConstraint** constraints, int constraint_count,
+                                          const btContactSolverInfo& info, btIDebugDraw* draw) override {
+        btScalar r = Solver::solveGroupCacheFriendlySetup(bodies, body_count, manifolds, manifold_count,
+                                                          constraints, constraint_count, info, draw);
+        physics_rows_install(this->m_resolveSingleConstraintRowGeneric,
+                             this->m_resolveSingleConstraintRowLowerLimit,
+                             this->m_resolveSplitPenetrationImpulse);
+        return r;
+    }
+};
+
+class physics_pool_solver : public physics_rows_solver<btSequentialImpulseConstraintSolver> {
 public:
     void reserve(int bodies, int contacts);
 };
 
-class physics_big_solver : public btSequentialImpulseConstraintSolverMt {
+class physics_big_solver : public physics_rows_solver<btSequentialImpulseConstraintSolverMt> {
 public:
     void reserve(int bodies, int contacts, int manifolds);
 

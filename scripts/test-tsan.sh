@@ -16,8 +16,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKO_
 cmake --build "$build" --target audio_test physics_test
 
 # The physics step runs on the module's own scheduler (physics/physics_sched.h), whose hand-off
-# is made of atomics that ThreadSanitizer follows: nothing of it is suppressed. The one
-# suppression left is a statistic inside Bullet's solver (scripts/tsan-bullet.supp).
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 suppressions=$root/scripts/tsan-bullet.supp ${TSAN_OPTIONS:-}"
+# is made of atomics that ThreadSanitizer follows, and on the module's own solver rows
+# (physics/physics_rows.cpp), which leave out Bullet's unguarded split-impulse statistic:
+# nothing is suppressed.
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 ${TSAN_OPTIONS:-}"
 export SDL_AUDIODRIVER=dummy
 ctest --test-dir "$build" -L "audio|physics_tsan" --output-on-failure
