@@ -300,10 +300,8 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
         }
         int index = order[k].index;
         float* kept = &boxes[now][6 * index];
-        for (int a = 0; a < 3; a++) {
-            kept[a] = proxy->m_aabbMin[a] - pair_margin;
-            kept[3 + a] = proxy->m_aabbMax[a] + pair_margin;
-        }
+        std::copy(box.lo, box.lo + 3, kept);
+        std::copy(box.hi, box.hi + 3, kept + 3);
         has_box[now][index] = 1;
         is_large[index] = n > 2 && box.hi[0] - box.lo[0] > large_length;
         if (is_large[index]) {

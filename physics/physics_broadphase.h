@@ -103,7 +103,9 @@ private:
     void choose_axis();
     void sort_proxies();
     void consider(btBroadphaseProxy* a, btBroadphaseProxy* b, int block);
-    // The widened box (lo x, y, z, hi x, y, z) of pool slot i at this pass and at the last.
+    // The widened box (lo, then hi, the pass's sweep axis first) of pool slot i at this pass
+    // and at the last. The boxes of one pass share an axis order, and whether two boxes meet
+    // does not depend on it.
     const float* box_now(int i) const { return &boxes[now][6 * i]; }
     const float* box_then(int i) const { return &boxes[1 - now][6 * i]; }
     // Runs the sweep of step 2; sums what its blocks counted.

@@ -286,7 +286,6 @@ physics_dispatcher::physics_dispatcher(btCollisionConfiguration* configuration)
     keyed.reserve(physics_max_body_pairs);
     misfits.reserve(physics_max_body_pairs);
     merged.reserve(physics_max_body_pairs);
-    suffix_least.reserve(physics_max_body_pairs);
     fresh.reserve(physics_max_body_pairs);
     for (int i = 0; i < (int)BT_MAX_THREAD_COUNT; i++) {
         m_batchManifoldsPtr[i].reserve(1024);
@@ -465,18 +464,15 @@ void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs
     // The manifolds moved into freed slots came from the end of a sorted array, so each lies
     // above some manifold after it; every other old one lies below all that follow it. Those
     // stay, in order; the moved and the new ones are sorted apart and merged back.
+    // Walked from the end, the kept ones gather in order at the end of the old part.
     misfits.resizeNoInitialize(0);
-    int kept = 0;
-    uint64_t below = UINT64_MAX;  // least key from i + 1 to the end of the old manifolds
-    suffix_least.resizeNoInitialize(old_count);
+    int first_kept = old_count;
+    uint64_t below = UINT64_MAX;  // least key after i among the old manifolds
     for (int i = old_count - 1; i >= 0; i--) {
-        suffix_least[i] = below;
-        below = std::min(below, k[i].key);
-    }
-    for (int i = 0; i < old_count; i++) {
         keyed_manifold e = k[i];
-        if (e.key < suffix_least[i]) {
-            k[kept++] = e;
+        if (e.key < below) {
+            k[--first_kept] = e;  // at i or above: nothing unread is overwritten
+            below = e.key;
         } else {
             misfits.push_back(e);
         }
@@ -487,9 +483,9 @@ void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs
     if (moved > 0) {
         keyed_manifold* f = &misfits[0];
         auto less = [](const keyed_manifold& a, const keyed_manifold& b) { return a.key < b.key; };
-        std::sort(f, f + moved, less);
+        std::sort(f, f + moved, less);  // keys are unique: one manifold per pair
         merged.resizeNoInitialize(n);
-        std::merge(k, k + kept, f, f + moved, &merged[0], less);
+        std::merge(k + first_kept, k + old_count, f, f + moved, &merged[0], less);
         out = &merged[0];
     }
     physics_parallel_for(n, 256, [out, m](int begin, int end) {

@@ -120,7 +120,6 @@ private:
         btPersistentManifold* manifold;
     };
     btAlignedObjectArray<keyed_manifold> keyed, misfits, merged;  // sort scratch of a pass
-    btAlignedObjectArray<uint64_t> suffix_least;
     btAlignedObjectArray<btPersistentManifold*> fresh;  // manifolds the pass made
     int touching;
 };
@@ -142,9 +141,6 @@ struct physics_phase_times {
 void physics_rows_install(btSingleConstraintRowSolver& generic, btSingleConstraintRowSolver& lower_limit,
                           btSingleConstraintRowSolver& split);
 
-// Bullet's constraint solvers with their working arrays reserved up front, so that a growing
-// pile's steps do not grow them: the pool's plain solvers for small islands (and batches of
-// them) and the batched multithreaded solver for the one big island (physics_world.cpp).
 // A Bullet solver that takes its row updates from physics_rows_install after each set-up:
 // Bullet's set-up sets its own rows again whenever the solver mode differs from the last
 // solve's.
@@ -164,6 +160,9 @@ protected:
     }
 };
 
+// Bullet's constraint solvers with their working arrays reserved up front, so that a growing
+// pile's steps do not grow them: the pool's plain solvers for small islands (and batches of
+// them) and the batched multithreaded solver for the one big island (physics_world.cpp).
 class physics_pool_solver : public physics_rows_solver<btSequentialImpulseConstraintSolver> {
 public:
     void reserve(int bodies, int contacts);
