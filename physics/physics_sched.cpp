@@ -35,6 +35,10 @@ static inline void cpu_pause(void) {}
 // loops of one step follow each other closely), and a waiting caller before it blocks.
 static const int worker_spin = 20000;
 static const int caller_spin = 4000;
+// Pauses (about 30 ns each) a thread done with its own range waits before it looks through
+// the others' for leftovers: in most loops every thread is there and none is left, and the
+// look costs a cache-line transfer per range.
+static const int steal_spin = 48;
 
 static const int chunk_bits = 13;
 static const uint64_t chunk_mask = (1u << chunk_bits) - 1u;
@@ -109,15 +113,19 @@ static uint32_t range_loop(uint64_t w) { return (uint32_t)(w >> 32); }
 static uint32_t range_next(uint64_t w) { return (uint32_t)(w >> 16) & 0xffffu; }
 static uint32_t range_end(uint64_t w) { return (uint32_t)w & 0xffffu; }
 
-bool physics_scheduler::run_chunks(int slot, uint64_t c) {
+bool physics_scheduler::run_chunks(int slot, uint64_t c, bool others) {
     uint32_t loop = loop_of(c);
     uint32_t chunks = loop_chunks(c), threads = loop_threads(c);
     if (threads == 0) return false;
-    uint32_t total = 0;
-    // The thread's own range first, then the others' leftovers, in slot order from its own.
-    // Chunks are counted range by range, so that the loop ends as soon as its last chunk
+    // A thread without a range in this loop (more threads than chunks) only takes leftovers.
+    if (!others && (uint32_t)slot >= threads) return false;
+    // Chunks this thread already ran in this loop (a second call, for the leftovers).
+    uint64_t mine = progress[slot].word.load(std::memory_order_relaxed);
+    uint32_t total = range_loop(mine) == loop ? (uint32_t)mine : 0u, before = total;
+    // The thread's own range, then, if asked, the others' leftovers, in slot order from its
+    // own. Chunks are counted range by range, so that the loop ends as soon as its last chunk
     // does, not when every thread has looked through every range.
-    for (uint32_t k = 0; k < threads; k++) {
+    for (uint32_t k = 0; k < (others ? threads : 1u); k++) {
         uint32_t r = ((uint32_t)slot + k) % threads;
         std::atomic<uint64_t>& range = ranges[r].word;
         uint64_t w = range.load(std::memory_order_acquire);
@@ -162,7 +170,7 @@ bool physics_scheduler::run_chunks(int slot, uint64_t c) {
         }
         if (total == chunks) return true;  // the whole loop ran here
     }
-    return total > 0;
+    return total > before;
 }
 
 uint32_t physics_scheduler::finished_chunks(void) const {
@@ -176,6 +184,7 @@ uint32_t physics_scheduler::finished_chunks(void) const {
 
 void physics_scheduler::worker_main(int index) {
     pthread_setname_np(pthread_self(), "physics_worker");  // for profilers and tests
+    uint64_t own_done = 0, steal_done = 0;  // loop words whose own range / leftovers it took
     for (;;) {
         if (stopping.load()) return;
         if (index >= active_workers.load()) {
@@ -187,9 +196,13 @@ void physics_scheduler::worker_main(int index) {
         // either seen below or, once this thread counts as a sleeper, bumps the epoch.
         uint32_t e = epoch.value.load();
         uint64_t seen = loop_word.load(std::memory_order_acquire);
-        if (run_chunks(index + 1, seen)) continue;
-        // Nothing left to claim in the loop of word seen: wait for the next one. The spin
-        // watches the loop word itself, so that the next loop's word is at hand when it comes.
+        if (seen != own_done) {
+            own_done = seen;
+            run_chunks(index + 1, seen, false);
+        }
+        // Wait for the next loop. The spin watches the loop word itself, so that the next
+        // loop's word is at hand when it comes. A loop still running after a short while has
+        // a slow or absent thread: then this one takes what is left in the others' ranges.
         bool work = false;
         for (int i = 0; i < worker_spin && !sleep_hint.load(std::memory_order_relaxed); i++) {
             cpu_pause();
@@ -197,6 +210,10 @@ void physics_scheduler::worker_main(int index) {
                 epoch.value.load(std::memory_order_relaxed) != e) {
                 work = true;
                 break;
+            }
+            if (i == steal_spin && seen != steal_done) {
+                steal_done = seen;
+                run_chunks(index + 1, seen, true);
             }
         }
         if (work) continue;
@@ -240,8 +257,9 @@ void physics_scheduler::run_loop(int begin, int end, int grain) {
         futex_wake(&epoch.value, std::min(chunks - 1, active_workers.load()));
     }
 
-    run_chunks(0, word);
+    run_chunks(0, word, false);
     for (int i = 0; finished_chunks() != (uint32_t)chunks; i++) {
+        if (i == steal_spin) run_chunks(0, word, true);
         if (i < caller_spin) {
             cpu_pause();
             continue;

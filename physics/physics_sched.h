@@ -6,10 +6,12 @@
 // when the loop would need over physics_sched_max_chunks chunks; the chunk size depends only
 // on the loop's length and grain, never on the thread count). The chunks are split into one
 // contiguous range per thread (the caller's first): each thread claims the chunks of its own
-// range one by one, then those left in the others' ranges, until none is left. A thread thus
-// takes the same part of every loop over the same data (the solver's iterations over its
+// range one by one; a thread done with its range that finds the loop still running a moment
+// later (about 1.5 µs) claims those left in the others' ranges, until none is left. A thread
+// thus takes the same part of every loop over the same data (the solver's iterations over its
 // batches), which keeps that data in its cache, and a late or slow thread's part is taken by
-// the others. The caller then waits until every chunk has finished, counted exactly, without
+// the others; in the common loop, where every thread is there, nobody reads the others'
+// ranges. The caller then waits until every chunk has finished, counted exactly, without
 // a time-out, and returns. A sum loop adds the chunks' partial sums in chunk order, so its
 // result does not depend on which thread ran which chunk.
 //
@@ -57,10 +59,10 @@ private:
         std::atomic<uint32_t> value;
     };
 
-    // Runs chunks of the loop whose loop word is c, from the range of the thread's slot (0:
-    // the caller, worker i: i + 1) and then from the others', until none is left to claim;
-    // false when it ran none.
-    bool run_chunks(int slot, uint64_t c);
+    // Runs chunks of the loop whose loop word is c from the range of the thread's slot (0: the
+    // caller, worker i: i + 1) and, if others, then from the others', until none is left to
+    // claim; false when it ran none in this call.
+    bool run_chunks(int slot, uint64_t c, bool others);
     // Chunks of the current loop finished by all threads.
     uint32_t finished_chunks(void) const;
     // Publishes the loop described by the fields below, works on it and waits for it.

@@ -272,6 +272,22 @@ void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int c
 }
 
 
+// Bullet's batching lays a phase's batches out cell by cell, then sorts them by size; put back
+// in cell order, the contiguous run of a phase's batches that one thread takes (its range in
+// the scheduler) covers about the same part of the pile in every phase and iteration, so the
+// bodies it works on stay in its cache more often. The batches of a phase share no moving
+// body, so their order changes nothing in the results.
+void physics_big_solver::setupBatchedContactConstraints() {
+    btSequentialImpulseConstraintSolverMt::setupBatchedContactConstraints();
+    btBatchedConstraints& batched = m_batchedContactConstraints;
+    typedef btBatchedConstraints::Range range;
+    for (int p = 0; p < batched.m_phases.size(); p++) {
+        range* first = &batched.m_batches[0] + batched.m_phases[p].begin;
+        range* last = &batched.m_batches[0] + batched.m_phases[p].end;
+        std::sort(first, last, [](const range& x, const range& y) { return x.begin < y.begin; });
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dispatcher
 

@@ -177,6 +177,8 @@ protected:
     // array instead of the array Bullet's own set-up takes from the heap on every call.
     void convertContacts(btPersistentManifold** manifolds, int count,
                          const btContactSolverInfo& info) override;
+    // Bullet's batching, with each phase's batches in the order of their grid cells.
+    void setupBatchedContactConstraints() override;
 };
 
 // Bullet's island manager with its pool of island records made up front, so that steps of a

@@ -736,12 +736,16 @@ TEST(physics_sched, every_index_once_in_chunks_of_the_grain) {
     EXPECT_EQ(sched.parallelSum(4, 4, 1, make_sum([](int, int) { return 1.0f; })), 0.0f);
 }
 
+// Five threads share 8 chunks: ranges {0}, {1, 2}, {3}, {4, 5}, {6, 7}. Chunk 4 sleeps; the
+// loop returns only after it, and chunk 5, left in the sleeper's range, is taken by another.
 TEST(physics_sched, loop_waits_for_a_slow_chunk) {
     physics_scheduler sched(4);
     std::atomic<bool> slow_done{false};
     std::atomic<int> chunks{0};
+    std::thread::id ran_on[8];
     auto body = make_for([&](int b, int) {
-        if (b == 3) {
+        ran_on[b] = std::this_thread::get_id();
+        if (b == 4) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             slow_done = true;
         }
@@ -753,6 +757,7 @@ TEST(physics_sched, loop_waits_for_a_slow_chunk) {
         sched.parallelFor(0, 8, 1, body);
         EXPECT_TRUE(slow_done.load());
         EXPECT_EQ(chunks.load(), 8);
+        EXPECT_NE(ran_on[5], ran_on[4]);
     }
 }
 
