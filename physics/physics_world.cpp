@@ -230,6 +230,9 @@ void physics_big_solver::reserve(int bodies, int contacts, int manifolds) {
     m_batchedContactConstraints.m_phaseOrder.reserve(64);
     // The batching's scratch: a few ints per body, per constraint and per grid cell.
     m_scratchMemory.reserve(64 * (bodies + contacts));
+    row_run.reserve(contacts);
+    row_batch.reserve(contacts);
+    body_cell.reserve(3 * bodies);
 }
 
 
@@ -272,19 +275,234 @@ void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int c
 }
 
 
-// Bullet's batching lays a phase's batches out cell by cell, then sorts them by size; put back
-// in cell order, the contiguous run of a phase's batches that one thread takes (its range in
-// the scheduler) covers about the same part of the pile in every phase and iteration, so the
-// bodies it works on stay in its cache more often. The batches of a phase share no moving
-// body, so their order changes nothing in the results.
+// Bullet's grid batching (btBatchedConstraints, 2D grid) with the same phase and cell for every
+// row, computed in parallel passes where Bullet's loops run on one thread:
+//   - a run is a stretch of consecutive rows of one body pair; its number picks its phase,
+//     unless its bodies lie in two neighbouring cells along an axis of the grid, which fixes
+//     that axis's bit of the phase;
+//   - the grid's cells are at least as large as the largest body-to-body offset of a row, one
+//     axis (the one with the fewest cells) is collapsed, and the cells grow by 1.25 until the
+//     grid has at most 128 chunks of 2 x 2 cells;
+//   - a row's batch is the chunk, in its phase's offset of the grid, that holds the lower of its
+//     bodies' cells on each axis.
+// Rows of one batch keep their order. Which rows share a batch beyond that only decides what
+// runs in parallel: a phase's batches share no moving body. Here consecutive cells of a phase
+// are joined until a batch has s_minBatchSize rows, and the batches stay in cell order (Bullet
+// sorts them by size), so one thread's run of a phase's batches covers about the same part of
+// the pile in every phase and iteration, and the bodies it works on stay in its cache.
 void physics_big_solver::setupBatchedContactConstraints() {
-    btSequentialImpulseConstraintSolverMt::setupBatchedContactConstraints();
-    btBatchedConstraints& batched = m_batchedContactConstraints;
-    typedef btBatchedConstraints::Range range;
-    for (int p = 0; p < batched.m_phases.size(); p++) {
-        range* first = &batched.m_batches[0] + batched.m_phases[p].begin;
-        range* last = &batched.m_batches[0] + batched.m_phases[p].end;
-        std::sort(first, last, [](const range& x, const range& y) { return x.begin < y.begin; });
+    btConstraintArray& rows = m_tmpSolverContactConstraintPool;
+    const int row_count = rows.size();
+    if (row_count < s_minBatchSize * 4 ||
+        s_contactBatchingMethod != btBatchedConstraints::BATCHING_METHOD_SPATIAL_GRID_2D) {
+        btSequentialImpulseConstraintSolverMt::setupBatchedContactConstraints();
+        return;
+    }
+    const int body_count = m_tmpSolverBodyPool.size();
+    const btSolverBody* bodies = &m_tmpSolverBodyPool[0];
+    const btSolverConstraint* row = &rows[0];
+    row_run.resizeNoInitialize(row_count);
+    row_batch.resizeNoInitialize(row_count);
+    body_cell.resizeNoInitialize(3 * body_count);
+    int* run = &row_run[0];
+    int* batch_of = &row_batch[0];
+    int* cell = &body_cell[0];
+    auto rows_of = [row_count](int b, int& begin, int& end) {
+        begin = (int)((long long)row_count * b / batch_blocks);
+        end = (int)((long long)row_count * (b + 1) / batch_blocks);
+    };
+    auto bodies_of = [body_count](int b, int& begin, int& end) {
+        begin = (int)((long long)body_count * b / batch_blocks);
+        end = (int)((long long)body_count * (b + 1) / batch_blocks);
+    };
+    auto dynamic = [bodies](int i) { return bodies[i].internalGetInvMass().x() > btScalar(0); };
+    auto run_start = [row](int i) {
+        return i == 0 || row[i].m_solverBodyIdA != row[i - 1].m_solverBodyIdA ||
+               row[i].m_solverBodyIdB != row[i - 1].m_solverBodyIdB;
+    };
+
+    // Runs begun in each block of rows; the box around the moving bodies.
+    int block_runs[batch_blocks];
+    btVector3 block_lo[batch_blocks], block_hi[batch_blocks];
+    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
+        for (int b = b0; b < b1; b++) {
+            int begin, end, count = 0;
+            rows_of(b, begin, end);
+            for (int i = begin; i < end; i++) count += run_start(i);
+            block_runs[b] = count;
+            btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+            bodies_of(b, begin, end);
+            for (int i = begin; i < end; i++) {
+                if (!dynamic(i)) continue;
+                lo.setMin(bodies[i].getWorldTransform().getOrigin());
+                hi.setMax(bodies[i].getWorldTransform().getOrigin());
+            }
+            block_lo[b] = lo;
+            block_hi[b] = hi;
+        }
+    });
+    btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+    int first_run[batch_blocks];
+    for (int b = 0, runs = 0; b < batch_blocks; b++) {
+        first_run[b] = runs;
+        runs += block_runs[b];
+        lo.setMin(block_lo[b]);
+        hi.setMax(block_hi[b]);
+    }
+
+    // Each row's run number; the largest offset between the two moving bodies of a run.
+    btVector3 block_extent[batch_blocks];
+    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
+        for (int b = b0; b < b1; b++) {
+            int begin, end;
+            rows_of(b, begin, end);
+            btVector3 extent = btVector3(1, 1, 1) * 0.001;
+            int r = first_run[b] - 1;
+            for (int i = begin; i < end; i++) {
+                if (run_start(i)) {
+                    r++;
+                    int a = row[i].m_solverBodyIdA, c = row[i].m_solverBodyIdB;
+                    if (dynamic(a) && dynamic(c)) {
+                        btVector3 delta = bodies[c].getWorldTransform().getOrigin() -
+                                          bodies[a].getWorldTransform().getOrigin();
+                        extent.setMax(delta.absolute());
+                    }
+                }
+                run[i] = r;
+            }
+            block_extent[b] = extent;
+        }
+    });
+    btVector3 cell_size = btVector3(1, 1, 1) * 0.001;
+    for (int b = 0; b < batch_blocks; b++) cell_size.setMax(block_extent[b]);
+
+    // The grid, as Bullet sizes it.
+    btVector3 grid_extent = hi - lo;
+    grid_extent.setMax(btVector3(btScalar(1), btScalar(1), btScalar(1)));
+    int dim[3];
+    for (int k = 0; k < 3; k++) dim[k] = int(1.0 + grid_extent[k] / cell_size[k]);
+    int collapse = 0;
+    for (int k = 0; k < 3; k++) {
+        if (dim[k] < dim[collapse]) collapse = k;
+    }
+    cell_size[collapse] = grid_extent[collapse] * 2.0f;
+    const int phase_mask = 7 & ~(1 << collapse);
+    int chunk_dim[3], chunks;
+    for (;;) {
+        for (int k = 0; k < 3; k++) {
+            dim[k] = int(1.0 + grid_extent[k] / cell_size[k]);
+            chunk_dim[k] = btMax(1, dim[k] / 2);
+        }
+        chunks = chunk_dim[0] * chunk_dim[1] * chunk_dim[2];
+        float float_chunks = float(chunk_dim[0]) * float(chunk_dim[1]) * float(chunk_dim[2]);
+        if (chunks <= batch_max_chunks && float_chunks <= batch_max_chunks) break;
+        cell_size *= 1.25;
+    }
+    const btVector3 inverse_cell = btVector3(1, 1, 1) / cell_size;
+    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
+        for (int b = b0; b < b1; b++) {
+            int begin, end;
+            bodies_of(b, begin, end);
+            for (int i = begin; i < end; i++) {
+                if (dynamic(i)) {
+                    btVector3 v = (bodies[i].getWorldTransform().getOrigin() - lo) * inverse_cell;
+                    cell[3 * i] = int(v.x());
+                    cell[3 * i + 1] = int(v.y());
+                    cell[3 * i + 2] = int(v.z());
+                } else {
+                    cell[3 * i] = cell[3 * i + 1] = cell[3 * i + 2] = -1;
+                }
+            }
+        }
+    });
+
+    // Each row's batch (phase x chunks + chunk), counted per block.
+    const int batch_ids = 8 * chunks;
+    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
+        for (int b = b0; b < b1; b++) {
+            int* count = batch_counts[b];
+            for (int j = 0; j < batch_ids; j++) count[j] = 0;
+            int begin, end;
+            rows_of(b, begin, end);
+            for (int i = begin; i < end; i++) {
+                int a = row[i].m_solverBodyIdA, c = row[i].m_solverBodyIdB;
+                int phase = run[i] & phase_mask;
+                int coord[3];
+                if (dynamic(a) && dynamic(c)) {
+                    for (int k = 0; k < 3; k++) {
+                        int low = btMin(cell[3 * a + k], cell[3 * c + k]);
+                        int high = btMax(cell[3 * a + k], cell[3 * c + k]);
+                        if (low != high) {
+                            if ((low & 1) == 0) {
+                                phase &= ~(1 << k);
+                            } else {
+                                phase |= (1 << k);
+                                phase &= phase_mask;
+                            }
+                        }
+                        coord[k] = low;
+                    }
+                } else {
+                    int d = dynamic(a) ? a : c;
+                    for (int k = 0; k < 3; k++) coord[k] = cell[3 * d + k];
+                }
+                int chunk[3];
+                for (int k = 0; k < 3; k++) {
+                    chunk[k] = (coord[k] - ((phase >> k) & 1)) / 2;
+                    btClamp(chunk[k], 0, chunk_dim[k] - 1);
+                }
+                int id = phase * chunks + chunk[0] + chunk[1] * chunk_dim[0] +
+                         chunk[2] * chunk_dim[0] * chunk_dim[1];
+                batch_of[i] = id;
+                count[id]++;
+            }
+        }
+    });
+
+    // Where each block's rows of each batch go: batches in phase and cell order, blocks in order
+    // within a batch. Then the batches: consecutive cells of a phase joined up to the minimum size.
+    btBatchedConstraints& out = m_batchedContactConstraints;
+    out.m_constraintIndices.resizeNoInitialize(row_count);
+    out.m_batches.resizeNoInitialize(0);
+    out.m_phases.resizeNoInitialize(0);
+    int placed = 0;
+    for (int phase = 0; phase < 8; phase++) {
+        if ((phase & phase_mask) != phase) continue;  // the collapsed axis's phases hold no rows
+        int phase_begin = out.m_batches.size();
+        int open = -1;  // first row of the batch being joined, -1 for none
+        for (int id = phase * chunks; id < (phase + 1) * chunks; id++) {
+            int first = placed;
+            for (int b = 0; b < batch_blocks; b++) {
+                int n = batch_counts[b][id];
+                batch_counts[b][id] = placed;
+                placed += n;
+            }
+            if (placed == first) continue;
+            if (open < 0) open = first;
+            if (placed - open >= s_minBatchSize) {
+                out.m_batches.push_back(btBatchedConstraints::Range(open, placed));
+                open = -1;
+            }
+        }
+        if (open >= 0) out.m_batches.push_back(btBatchedConstraints::Range(open, placed));
+        if (out.m_batches.size() > phase_begin) {
+            out.m_phases.push_back(btBatchedConstraints::Range(phase_begin, out.m_batches.size()));
+        }
+    }
+    int* indices = &out.m_constraintIndices[0];
+    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
+        for (int b = b0; b < b1; b++) {
+            int* next = batch_counts[b];
+            int begin, end;
+            rows_of(b, begin, end);
+            for (int i = begin; i < end; i++) indices[next[batch_of[i]]++] = i;
+        }
+    });
+    out.m_phaseOrder.resizeNoInitialize(out.m_phases.size());
+    out.m_phaseGrainSize.resizeNoInitialize(out.m_phases.size());
+    for (int p = 0; p < out.m_phases.size(); p++) {
+        out.m_phaseOrder[p] = p;
+        out.m_phaseGrainSize[p] = 1;
     }
 }
 

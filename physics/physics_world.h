@@ -177,8 +177,17 @@ protected:
     // array instead of the array Bullet's own set-up takes from the heap on every call.
     void convertContacts(btPersistentManifold** manifolds, int count,
                          const btContactSolverInfo& info) override;
-    // Bullet's batching, with each phase's batches in the order of their grid cells.
+    // Bullet's grid batching of the contact rows, in parallel passes (physics_world.cpp).
     void setupBatchedContactConstraints() override;
+
+private:
+    static const int batch_max_chunks = 128;  // grid chunks of 2 x 2 cells, as in Bullet
+    static const int batch_blocks = 16;       // blocks of rows and bodies of the passes
+    btAlignedObjectArray<int> row_run;        // per row: the number of its run of one body pair
+    btAlignedObjectArray<int> row_batch;      // per row: its batch (phase x chunks + chunk)
+    btAlignedObjectArray<int> body_cell;      // per solver body: its grid cell, 3 ints
+    int batch_counts[batch_blocks][8 * batch_max_chunks];  // rows per block and batch, then
+                                                           // where they go
 };
 
 // Bullet's island manager with its pool of island records made up front, so that steps of a

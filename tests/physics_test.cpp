@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <string>
 #include <vector>
@@ -891,6 +892,113 @@ TEST(physics_shapes, hull_keeps_only_needed_points) {
     ASSERT_GE(sphere, 0);
     EXPECT_LT(((btConvexHullShape*)shape_list_get(sphere)->shape)->getNumPoints(), 200);
     EXPECT_NEAR(shape_list_get(sphere)->mass, 1000.0f * 4.18879f, 0.06f * 4188.79f);
+}
+
+// The big solver's own batching against Bullet's, on a made-up pile: bodies on a jittered
+// lattice (one fixed, some asleep-like static), runs of 1 to 4 rows between neighbours. Every
+// row must land in the same phase as in Bullet's batching, once; rows of a batch in order; and
+// no moving body in two batches of one phase.
+namespace {
+struct batching_probe : public physics_big_solver {
+    // Returns the row count.
+    int fill(int seed) {
+        m_tmpSolverBodyPool.resize(0);
+        m_tmpSolverContactConstraintPool.resize(0);
+        unsigned state = (unsigned)seed * 2654435761u + 1u;
+        auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return (float)(state >> 8) / 16777216.0f;
+        };
+        const int side = 14, layers = 4;
+        for (int i = 0; i < side * side * layers; i++) {
+            btSolverBody body;
+            memset(&body, 0, sizeof(body));
+            body.m_worldTransform.setIdentity();
+            body.m_worldTransform.setOrigin(btVector3((float)(i % side) + 0.3f * next(),
+                                                      (float)(i / (side * side)) + 0.3f * next(),
+                                                      (float)((i / side) % side) + 0.3f * next()));
+            float inv = (i == 0 || i % 37 == 5) ? 0.0f : 1.0f;  // a few fixed bodies
+            body.internalSetInvMass(btVector3(inv, inv, inv));
+            m_tmpSolverBodyPool.push_back(body);
+        }
+        int n = m_tmpSolverBodyPool.size();
+        for (int a = 0; a < n; a++) {
+            for (int b = a + 1; b < n; b++) {
+                btVector3 d = m_tmpSolverBodyPool[b].m_worldTransform.getOrigin() -
+                              m_tmpSolverBodyPool[a].m_worldTransform.getOrigin();
+                bool a_moves = m_tmpSolverBodyPool[a].internalGetInvMass().x() > 0.0f;
+                bool b_moves = m_tmpSolverBodyPool[b].internalGetInvMass().x() > 0.0f;
+                if (d.length() > 1.45f || (!a_moves && !b_moves)) continue;
+                int rows = 1 + (int)(4.0f * next());
+                for (int r = 0; r < rows && r < 4; r++) {
+                    btSolverConstraint row;
+                    memset(&row, 0, sizeof(row));
+                    row.m_solverBodyIdA = next() < 0.5f ? a : b;
+                    row.m_solverBodyIdB = row.m_solverBodyIdA == a ? b : a;
+                    if (r > 0) {  // a run: the same pair as the row before
+                        const btSolverConstraint& last = m_tmpSolverContactConstraintPool
+                            [m_tmpSolverContactConstraintPool.size() - 1];
+                        row.m_solverBodyIdA = last.m_solverBodyIdA;
+                        row.m_solverBodyIdB = last.m_solverBodyIdB;
+                    }
+                    m_tmpSolverContactConstraintPool.push_back(row);
+                }
+            }
+        }
+        return m_tmpSolverContactConstraintPool.size();
+    }
+    // Phase (its place among the phases with rows) of each row, -1 for none; false when a row
+    // appears twice, a batch's rows are out of order, or a moving body is in two batches of a
+    // phase.
+    bool phases_of(const btBatchedConstraints& batched, std::vector<int>& phase) const {
+        phase.assign(m_tmpSolverContactConstraintPool.size(), -1);
+        for (int p = 0; p < batched.m_phases.size(); p++) {
+            std::vector<int> owner(m_tmpSolverBodyPool.size(), -1);
+            for (int b = batched.m_phases[p].begin; b < batched.m_phases[p].end; b++) {
+                const btBatchedConstraints::Range& range = batched.m_batches[b];
+                for (int k = range.begin; k < range.end; k++) {
+                    int i = batched.m_constraintIndices[k];
+                    if (phase[i] != -1) return false;
+                    if (k > range.begin && batched.m_constraintIndices[k - 1] >= i) return false;
+                    phase[i] = p;
+                    const btSolverConstraint& row = m_tmpSolverContactConstraintPool[i];
+                    for (int body : {row.m_solverBodyIdA, row.m_solverBodyIdB}) {
+                        if (!(m_tmpSolverBodyPool[body].internalGetInvMass().x() > 0.0f)) continue;
+                        if (owner[body] != -1 && owner[body] != b) return false;
+                        owner[body] = b;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+    void compare() {
+        btBatchedConstraints reference;
+        btAlignedObjectArray<char> scratch;
+        reference.setup(&m_tmpSolverContactConstraintPool, m_tmpSolverBodyPool,
+                        btBatchedConstraints::BATCHING_METHOD_SPATIAL_GRID_2D, s_minBatchSize,
+                        s_maxBatchSize, &scratch);
+        setupBatchedContactConstraints();
+        std::vector<int> want, got;
+        ASSERT_TRUE(phases_of(reference, want));
+        ASSERT_TRUE(phases_of(m_batchedContactConstraints, got));
+        EXPECT_EQ(m_batchedContactConstraints.m_phases.size(), reference.m_phases.size());
+        ASSERT_EQ(got.size(), want.size());
+        int differ = 0;
+        for (size_t i = 0; i < got.size(); i++) differ += got[i] != want[i] || got[i] < 0;
+        EXPECT_EQ(differ, 0) << "of " << got.size() << " rows";
+    }
+};
+}  // namespace
+
+TEST(physics_solver, batching_puts_every_row_in_bullets_phase) {
+    physics_world* world = physics_world_create();  // the scheduler the passes run on
+    batching_probe probe;
+    for (int seed = 1; seed <= 4; seed++) {
+        ASSERT_GT(probe.fill(seed), 1000);
+        probe.compare();
+    }
+    delete world;
 }
 
 TEST(physics_shapes, hull_support_matches_bullets_own) {
