@@ -245,8 +245,8 @@ void physics_scheduler::run_loop(int begin, int end, int grain) {
     loop_number++;
     // Each thread's own contiguous range of chunks (run_chunks): the same threads take the
     // same parts of the loops that follow one another (the solver's iterations over the same
-    // batches), so the data they touch stays in their caches; a thread that is done takes
-    // what others left.
+    // batches), so the data they touch stays in their caches; a thread done with its own
+    // range takes, a moment later, what others left.
     int threads = std::min(active_workers.load() + 1, chunks);
     uint64_t word = loop_pack(loop_number, (uint32_t)chunks, (uint32_t)threads);
     // Sequentially consistent store, then the sleepers' count: a worker that counts itself a
@@ -270,6 +270,7 @@ void physics_scheduler::run_loop(int begin, int end, int grain) {
         caller_waiting.store(0);
     }
 }
+
 void physics_scheduler::parallelFor(int begin, int end, int grain, const btIParallelForBody& body) {
     if (end <= begin) return;
     bool idle = false;

@@ -58,6 +58,9 @@ private:
     struct alignas(64) padded_word {
         std::atomic<uint32_t> value;
     };
+    struct alignas(64) padded_word64 {
+        std::atomic<uint64_t> word;
+    };
 
     // Runs chunks of the loop whose loop word is c from the range of the thread's slot (0: the
     // caller, worker i: i + 1) and, if others, then from the others', until none is left to
@@ -97,14 +100,11 @@ private:
     // range in a loop (mostly its owner, whose cache holds the line) stores the range's
     // bounds, which follow from the loop word, along with that claim. Every claim is a
     // compare-exchange; the loop number keeps a late thread from claiming in a later loop.
-    struct alignas(64) range_word {
-        std::atomic<uint64_t> word;
-    };
-    range_word ranges[physics_sched_max_workers + 1];
+    padded_word64 ranges[physics_sched_max_workers + 1];
     // Per thread slot, the chunks it has finished in a loop: loop number << 32 | count, stored
     // by that thread alone. The caller adds up the counts that carry the current loop number:
     // each thread writes its own line, so finishing threads do not queue on one shared word.
-    range_word progress[physics_sched_max_workers + 1];
+    padded_word64 progress[physics_sched_max_workers + 1];
 
     // The caller's own.
     alignas(64) std::atomic<bool> busy;      // a loop is running

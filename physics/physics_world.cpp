@@ -228,8 +228,8 @@ void physics_big_solver::reserve(int bodies, int contacts, int manifolds) {
     m_batchedContactConstraints.m_phases.reserve(64);
     m_batchedContactConstraints.m_phaseGrainSize.reserve(64);
     m_batchedContactConstraints.m_phaseOrder.reserve(64);
-    // The batching's scratch: a few ints per body, per constraint and per grid cell.
-    m_scratchMemory.reserve(64 * (bodies + contacts));
+    // The batching's scratch (setupBatchedContactConstraints). Bullet's own batching, with its
+    // scratch memory, is only reached by islands too small to batch, which it leaves unbatched.
     row_run.reserve(contacts);
     row_batch.reserve(contacts);
     body_cell.reserve(3 * bodies);
@@ -307,13 +307,16 @@ void physics_big_solver::setupBatchedContactConstraints() {
     int* run = &row_run[0];
     int* batch_of = &row_batch[0];
     int* cell = &body_cell[0];
-    auto rows_of = [row_count](int b, int& begin, int& end) {
-        begin = (int)((long long)row_count * b / batch_blocks);
-        end = (int)((long long)row_count * (b + 1) / batch_blocks);
+    // Block b of count items: [begin, end).
+    auto block = [](int count, int b, int& begin, int& end) {
+        begin = (int)((long long)count * b / batch_blocks);
+        end = (int)((long long)count * (b + 1) / batch_blocks);
     };
-    auto bodies_of = [body_count](int b, int& begin, int& end) {
-        begin = (int)((long long)body_count * b / batch_blocks);
-        end = (int)((long long)body_count * (b + 1) / batch_blocks);
+    // Runs f(b) for every block b, in parallel.
+    auto each_block = [](const auto& f) {
+        physics_parallel_for(batch_blocks, 1, [&f](int b0, int b1) {
+            for (int b = b0; b < b1; b++) f(b);
+        });
     };
     auto dynamic = [bodies](int i) { return bodies[i].internalGetInvMass().x() > btScalar(0); };
     auto run_start = [row](int i) {
@@ -324,22 +327,20 @@ void physics_big_solver::setupBatchedContactConstraints() {
     // Runs begun in each block of rows; the box around the moving bodies.
     int block_runs[batch_blocks];
     btVector3 block_lo[batch_blocks], block_hi[batch_blocks];
-    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
-        for (int b = b0; b < b1; b++) {
-            int begin, end, count = 0;
-            rows_of(b, begin, end);
-            for (int i = begin; i < end; i++) count += run_start(i);
-            block_runs[b] = count;
-            btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
-            bodies_of(b, begin, end);
-            for (int i = begin; i < end; i++) {
-                if (!dynamic(i)) continue;
-                lo.setMin(bodies[i].getWorldTransform().getOrigin());
-                hi.setMax(bodies[i].getWorldTransform().getOrigin());
-            }
-            block_lo[b] = lo;
-            block_hi[b] = hi;
+    each_block([&](int b) {
+        int begin, end, count = 0;
+        block(row_count, b, begin, end);
+        for (int i = begin; i < end; i++) count += run_start(i);
+        block_runs[b] = count;
+        btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+        block(body_count, b, begin, end);
+        for (int i = begin; i < end; i++) {
+            if (!dynamic(i)) continue;
+            lo.setMin(bodies[i].getWorldTransform().getOrigin());
+            hi.setMax(bodies[i].getWorldTransform().getOrigin());
         }
+        block_lo[b] = lo;
+        block_hi[b] = hi;
     });
     btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
     int first_run[batch_blocks];
@@ -352,26 +353,24 @@ void physics_big_solver::setupBatchedContactConstraints() {
 
     // Each row's run number; the largest offset between the two moving bodies of a run.
     btVector3 block_extent[batch_blocks];
-    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
-        for (int b = b0; b < b1; b++) {
-            int begin, end;
-            rows_of(b, begin, end);
-            btVector3 extent = btVector3(1, 1, 1) * 0.001;
-            int r = first_run[b] - 1;
-            for (int i = begin; i < end; i++) {
-                if (run_start(i)) {
-                    r++;
-                    int a = row[i].m_solverBodyIdA, c = row[i].m_solverBodyIdB;
-                    if (dynamic(a) && dynamic(c)) {
-                        btVector3 delta = bodies[c].getWorldTransform().getOrigin() -
-                                          bodies[a].getWorldTransform().getOrigin();
-                        extent.setMax(delta.absolute());
-                    }
+    each_block([&](int b) {
+        int begin, end;
+        block(row_count, b, begin, end);
+        btVector3 extent = btVector3(1, 1, 1) * 0.001;
+        int r = first_run[b] - 1;
+        for (int i = begin; i < end; i++) {
+            if (run_start(i)) {
+                r++;
+                int a = row[i].m_solverBodyIdA, c = row[i].m_solverBodyIdB;
+                if (dynamic(a) && dynamic(c)) {
+                    btVector3 delta = bodies[c].getWorldTransform().getOrigin() -
+                                      bodies[a].getWorldTransform().getOrigin();
+                    extent.setMax(delta.absolute());
                 }
-                run[i] = r;
             }
-            block_extent[b] = extent;
+            run[i] = r;
         }
+        block_extent[b] = extent;
     });
     btVector3 cell_size = btVector3(1, 1, 1) * 0.001;
     for (int b = 0; b < batch_blocks; b++) cell_size.setMax(block_extent[b]);
@@ -379,83 +378,77 @@ void physics_big_solver::setupBatchedContactConstraints() {
     // The grid, as Bullet sizes it.
     btVector3 grid_extent = hi - lo;
     grid_extent.setMax(btVector3(btScalar(1), btScalar(1), btScalar(1)));
-    int dim[3];
-    for (int k = 0; k < 3; k++) dim[k] = int(1.0 + grid_extent[k] / cell_size[k]);
+    auto cells_along = [&grid_extent, &cell_size](int k) {
+        return int(1.0 + grid_extent[k] / cell_size[k]);
+    };
     int collapse = 0;
     for (int k = 0; k < 3; k++) {
-        if (dim[k] < dim[collapse]) collapse = k;
+        if (cells_along(k) < cells_along(collapse)) collapse = k;
     }
     cell_size[collapse] = grid_extent[collapse] * 2.0f;
     const int phase_mask = 7 & ~(1 << collapse);
     int chunk_dim[3], chunks;
     for (;;) {
-        for (int k = 0; k < 3; k++) {
-            dim[k] = int(1.0 + grid_extent[k] / cell_size[k]);
-            chunk_dim[k] = btMax(1, dim[k] / 2);
-        }
+        for (int k = 0; k < 3; k++) chunk_dim[k] = btMax(1, cells_along(k) / 2);
         chunks = chunk_dim[0] * chunk_dim[1] * chunk_dim[2];
         float float_chunks = float(chunk_dim[0]) * float(chunk_dim[1]) * float(chunk_dim[2]);
         if (chunks <= batch_max_chunks && float_chunks <= batch_max_chunks) break;
         cell_size *= 1.25;
     }
     const btVector3 inverse_cell = btVector3(1, 1, 1) / cell_size;
-    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
-        for (int b = b0; b < b1; b++) {
-            int begin, end;
-            bodies_of(b, begin, end);
-            for (int i = begin; i < end; i++) {
-                if (dynamic(i)) {
-                    btVector3 v = (bodies[i].getWorldTransform().getOrigin() - lo) * inverse_cell;
-                    cell[3 * i] = int(v.x());
-                    cell[3 * i + 1] = int(v.y());
-                    cell[3 * i + 2] = int(v.z());
-                } else {
-                    cell[3 * i] = cell[3 * i + 1] = cell[3 * i + 2] = -1;
-                }
+    each_block([&](int b) {
+        int begin, end;
+        block(body_count, b, begin, end);
+        for (int i = begin; i < end; i++) {
+            if (dynamic(i)) {
+                btVector3 v = (bodies[i].getWorldTransform().getOrigin() - lo) * inverse_cell;
+                cell[3 * i] = int(v.x());
+                cell[3 * i + 1] = int(v.y());
+                cell[3 * i + 2] = int(v.z());
+            } else {
+                cell[3 * i] = cell[3 * i + 1] = cell[3 * i + 2] = -1;
             }
         }
     });
 
     // Each row's batch (phase x chunks + chunk), counted per block.
     const int batch_ids = 8 * chunks;
-    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
-        for (int b = b0; b < b1; b++) {
-            int* count = batch_counts[b];
-            for (int j = 0; j < batch_ids; j++) count[j] = 0;
-            int begin, end;
-            rows_of(b, begin, end);
-            for (int i = begin; i < end; i++) {
-                int a = row[i].m_solverBodyIdA, c = row[i].m_solverBodyIdB;
-                int phase = run[i] & phase_mask;
-                int coord[3];
-                if (dynamic(a) && dynamic(c)) {
-                    for (int k = 0; k < 3; k++) {
-                        int low = btMin(cell[3 * a + k], cell[3 * c + k]);
-                        int high = btMax(cell[3 * a + k], cell[3 * c + k]);
-                        if (low != high) {
-                            if ((low & 1) == 0) {
-                                phase &= ~(1 << k);
-                            } else {
-                                phase |= (1 << k);
-                                phase &= phase_mask;
-                            }
-                        }
-                        coord[k] = low;
-                    }
-                } else {
-                    int d = dynamic(a) ? a : c;
-                    for (int k = 0; k < 3; k++) coord[k] = cell[3 * d + k];
-                }
-                int chunk[3];
+    each_block([&](int b) {
+        int* count = batch_counts[b];
+        for (int j = 0; j < batch_ids; j++) count[j] = 0;
+        int begin, end;
+        block(row_count, b, begin, end);
+        for (int i = begin; i < end; i++) {
+            int a = row[i].m_solverBodyIdA, c = row[i].m_solverBodyIdB;
+            int phase = run[i] & phase_mask;
+            int coord[3];
+            if (dynamic(a) && dynamic(c)) {
                 for (int k = 0; k < 3; k++) {
-                    chunk[k] = (coord[k] - ((phase >> k) & 1)) / 2;
-                    btClamp(chunk[k], 0, chunk_dim[k] - 1);
+                    int low = btMin(cell[3 * a + k], cell[3 * c + k]);
+                    int high = btMax(cell[3 * a + k], cell[3 * c + k]);
+                    if (low != high) {
+                        if ((low & 1) == 0) {
+                            phase &= ~(1 << k);
+                        } else {
+                            phase |= (1 << k);
+                            phase &= phase_mask;
+                        }
+                    }
+                    coord[k] = low;
                 }
-                int id = phase * chunks + chunk[0] + chunk[1] * chunk_dim[0] +
-                         chunk[2] * chunk_dim[0] * chunk_dim[1];
-                batch_of[i] = id;
-                count[id]++;
+            } else {
+                int d = dynamic(a) ? a : c;
+                for (int k = 0; k < 3; k++) coord[k] = cell[3 * d + k];
             }
+            int chunk[3];
+            for (int k = 0; k < 3; k++) {
+                chunk[k] = (coord[k] - ((phase >> k) & 1)) / 2;
+                btClamp(chunk[k], 0, chunk_dim[k] - 1);
+            }
+            int id = phase * chunks + chunk[0] + chunk[1] * chunk_dim[0] +
+                     chunk[2] * chunk_dim[0] * chunk_dim[1];
+            batch_of[i] = id;
+            count[id]++;
         }
     });
 
@@ -490,13 +483,11 @@ void physics_big_solver::setupBatchedContactConstraints() {
         }
     }
     int* indices = &out.m_constraintIndices[0];
-    physics_parallel_for(batch_blocks, 1, [&](int b0, int b1) {
-        for (int b = b0; b < b1; b++) {
-            int* next = batch_counts[b];
-            int begin, end;
-            rows_of(b, begin, end);
-            for (int i = begin; i < end; i++) indices[next[batch_of[i]]++] = i;
-        }
+    each_block([&](int b) {
+        int* next = batch_counts[b];
+        int begin, end;
+        block(row_count, b, begin, end);
+        for (int i = begin; i < end; i++) indices[next[batch_of[i]]++] = i;
     });
     out.m_phaseOrder.resizeNoInitialize(out.m_phases.size());
     out.m_phaseGrainSize.resizeNoInitialize(out.m_phases.size());

@@ -895,7 +895,7 @@ TEST(physics_shapes, hull_keeps_only_needed_points) {
 }
 
 // The big solver's own batching against Bullet's, on a made-up pile: bodies on a jittered
-// lattice (one fixed, some asleep-like static), runs of 1 to 4 rows between neighbours. Every
+// lattice (a few of them fixed), runs of 1 to 4 rows between neighbours. Every
 // row must land in the same phase as in Bullet's batching, once; rows of a batch in order; and
 // no moving body in two batches of one phase.
 namespace {
@@ -929,18 +929,14 @@ struct batching_probe : public physics_big_solver {
                 bool a_moves = m_tmpSolverBodyPool[a].internalGetInvMass().x() > 0.0f;
                 bool b_moves = m_tmpSolverBodyPool[b].internalGetInvMass().x() > 0.0f;
                 if (d.length() > 1.45f || (!a_moves && !b_moves)) continue;
+                // A run of 1 to 4 rows of the pair, in either order.
+                bool swap = next() < 0.5f;
                 int rows = 1 + (int)(4.0f * next());
-                for (int r = 0; r < rows && r < 4; r++) {
+                for (int r = 0; r < rows; r++) {
                     btSolverConstraint row;
                     memset(&row, 0, sizeof(row));
-                    row.m_solverBodyIdA = next() < 0.5f ? a : b;
-                    row.m_solverBodyIdB = row.m_solverBodyIdA == a ? b : a;
-                    if (r > 0) {  // a run: the same pair as the row before
-                        const btSolverConstraint& last = m_tmpSolverContactConstraintPool
-                            [m_tmpSolverContactConstraintPool.size() - 1];
-                        row.m_solverBodyIdA = last.m_solverBodyIdA;
-                        row.m_solverBodyIdB = last.m_solverBodyIdB;
-                    }
+                    row.m_solverBodyIdA = swap ? b : a;
+                    row.m_solverBodyIdB = swap ? a : b;
                     m_tmpSolverContactConstraintPool.push_back(row);
                 }
             }
