@@ -902,8 +902,8 @@ namespace {
 struct batching_probe : public physics_big_solver {
     // Returns the row count.
     int fill(int seed) {
-        m_tmpSolverBodyPool.resize(0);
-        m_tmpSolverContactConstraintPool.resize(0);
+        m_tmpSolverBodyPool.resizeNoInitialize(0);
+        m_tmpSolverContactConstraintPool.resizeNoInitialize(0);
         unsigned state = (unsigned)seed * 2654435761u + 1u;
         auto next = [&state] {
             state = state * 1664525u + 1013904223u;
@@ -912,7 +912,7 @@ struct batching_probe : public physics_big_solver {
         const int side = 14, layers = 4;
         for (int i = 0; i < side * side * layers; i++) {
             btSolverBody body;
-            memset(&body, 0, sizeof(body));
+            std::memset(static_cast<void*>(&body), 0, sizeof(body));  // plain data
             body.m_worldTransform.setIdentity();
             body.m_worldTransform.setOrigin(btVector3((float)(i % side) + 0.3f * next(),
                                                       (float)(i / (side * side)) + 0.3f * next(),
@@ -934,7 +934,7 @@ struct batching_probe : public physics_big_solver {
                 int rows = 1 + (int)(4.0f * next());
                 for (int r = 0; r < rows; r++) {
                     btSolverConstraint row;
-                    memset(&row, 0, sizeof(row));
+                    std::memset(static_cast<void*>(&row), 0, sizeof(row));  // plain data
                     row.m_solverBodyIdA = swap ? b : a;
                     row.m_solverBodyIdB = swap ? a : b;
                     m_tmpSolverContactConstraintPool.push_back(row);
