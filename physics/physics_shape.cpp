@@ -418,6 +418,10 @@ static physics_shape* build_hull(int32_t n, const float* points, int32_t* planes
     shape->frame = frame;
     shape->mass = (float)(volume * physics_density);
     shape->inertia = btVector3(tensor[0][0], tensor[1][1], tensor[2][2]) * physics_density;
+    // A principal moment is never negative; for a sliver the least one lies below the float
+    // precision of the largest, and the diagonalization's rounding can leave it a little under
+    // zero. Zero is as close as float gets (Bullet then keeps the body from turning about it).
+    shape->inertia.setMax(btVector3(0.0f, 0.0f, 0.0f));
     shape->inner_radius = inner > 0.0f ? inner : 0.0f;
     shape->outer_radius = outer;
     shape->planes = *planes;

@@ -1112,6 +1112,23 @@ TEST(physics_shapes, mesh_triangles_from_indices) {
 // each, built, is stepped with a ball of radius 0.5 resting on a face, against another face
 // and at a corner, through the public calls only; every pose stays finite. Cubes larger than
 // the bound are refused (a cube of half side 1,300 stepped to NaN in the first step).
+// A sliver: three points within 0.03 of each other and one 560 away. Its least principal
+// moment is below float precision of the largest; rounding must not make it negative.
+TEST(physics_shapes, sliver_hull_has_no_negative_moment) {
+    const uint32_t bits[] = {0x00000000u, 0x00c00000u, 0xbcbc7100u, 0x434147bcu, 0x43b24343u,
+                             0x43bcbcbcu, 0xbcbc00bcu, 0x00bcbcbcu, 0x00000000u, 0x00000000u,
+                             0x00000000u, 0x00760000u};
+    std::vector<float> p(12);
+    std::memcpy(p.data(), bits, sizeof(bits));
+    shape_id id = quiet_hull(p);
+    ASSERT_GE(id, 0);
+    const physics_shape* shape = shape_list_get(id);
+    for (int axis = 0; axis < 3; axis++) {
+        EXPECT_TRUE(std::isfinite(shape->inertia[axis]) && shape->inertia[axis] >= 0.0f)
+            << "axis " << axis << ": " << shape->inertia[axis];
+    }
+}
+
 TEST(physics_shapes, hull_bound_keeps_the_step_finite) {
     struct bound_case {
         float half;  // half side of a cube centred at the origin
