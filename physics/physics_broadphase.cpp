@@ -38,6 +38,7 @@ physics_broadphase::physics_broadphase(btOverlappingPairCache* pairs)
         has_box[k].resize(max_proxies, 0);
     }
     is_large.resize(max_proxies, 0);
+    parted.reserve(physics_max_body_pairs);  // the filter keeps the cache within it
 }
 
 physics_broadphase::~physics_broadphase() { btAlignedFree(pool); }
@@ -317,14 +318,17 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
     int cached = array.size();
     std::atomic<int> known(0);
     btBroadphasePair* cache_pairs = cached > 0 ? &array[0] : nullptr;
-    physics_parallel_for(cached, 256, [this, cache_pairs, &known](int begin, int end) {
+    parted.resizeNoInitialize(cached);
+    char* gone = cached > 0 ? &parted[0] : nullptr;
+    physics_parallel_for(cached, 256, [this, cache_pairs, gone, &known](int begin, int end) {
         int c = 0;
         for (int k = begin; k < end; k++) {
             btBroadphasePair& pair = cache_pairs[k];
             int i0 = (int)(pair.m_pProxy0 - pool), i1 = (int)(pair.m_pProxy1 - pool);
             const float* s = box_now(i0);
             const float* t = box_now(i1);
-            if (!boxes_meet(s, s + 3, t, t + 3)) continue;
+            gone[k] = !boxes_meet(s, s + 3, t, t + 3);
+            if (gone[k]) continue;
             pair.m_internalTmpValue = stamp;
             if (!(is_large[i0] && is_large[i1]) &&
                 pairs->needsBroadphaseCollision(pair.m_pProxy0, pair.m_pProxy1)) {
@@ -347,11 +351,10 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
     }
 
     // Parted pairs leave, from the end: removing a pair moves the last one into its place,
-    // and that one has been looked at already.
-    for (int k = array.size() - 1; k >= 0; k--) {
-        if (array[k].m_internalTmpValue != stamp) {
-            pairs->removeOverlappingPair(array[k].m_pProxy0, array[k].m_pProxy1, dispatcher);
-        }
+    // and that one has been looked at already. The parted ones are the cache's pairs left
+    // unstamped: a pair the sweep stamped meets now, and the pairs added since are stamped.
+    for (int k = cached - 1; k >= 0; k--) {
+        if (gone[k]) pairs->removeOverlappingPair(array[k].m_pProxy0, array[k].m_pProxy1, dispatcher);
     }
     int blocks = (small.size() + block_size - 1) / block_size;
     for (int b = 0; b < blocks; b++) {

@@ -123,6 +123,8 @@ private:
     btAlignedObjectArray<float> boxes[2];     // per pool slot, see box_now
     btAlignedObjectArray<char> has_box[2];    // per pool slot: its box at that pass was taken
     btAlignedObjectArray<char> is_large;      // per pool slot, this pass
+    btAlignedObjectArray<char> parted;        // per cached pair at the pass's start: its
+                                              // boxes no longer meet
     int now;                                  // which of boxes and has_box is this pass's
     bool trusted;                             // the sweep skips pairs met at the last pass
     int live;

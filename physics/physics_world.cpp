@@ -221,6 +221,7 @@ void physics_big_solver::reserve(int bodies, int contacts, int manifolds) {
     m_orderFrictionConstraintPool.reserve(contacts);
     m_kinematicBodyUniqueIdToSolverBodyTable.reserve(physics_max_bodies + 1);
     m_manifoldCachedInfoArray.reserve(manifolds);
+    block_rows.reserve(2 * (manifolds / manifold_block + 2));
     m_rollingFrictionIndexTable.reserve(contacts);
     m_batchedContactConstraints.m_constraintIndices.reserve(contacts);
     // Batches: at most 128 grid chunks in each of 8 phases.
@@ -247,28 +248,54 @@ void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int c
         m_tmpSolverBodyPool.resizeNoInitialize(m_fixedBodyId + 1);  // initSolverBody fills it
         initSolverBody(&m_tmpSolverBodyPool[m_fixedBodyId], nullptr, info.m_timeStep);
     }
-    // Per manifold: its touching points, read in parallel; then each manifold's first
-    // constraint index (a running count); then the constraints themselves, in parallel.
+    // Per block of manifolds, in parallel: their touching points, and each manifold's first
+    // constraint index counted from the block's start. Then the blocks' starts (a running
+    // count over the blocks), and the constraints themselves, in parallel. (A running count
+    // over the manifolds on one thread would read every manifold's record back from the
+    // thread that wrote it.)
     m_manifoldCachedInfoArray.resizeNoInitialize(count);
     btContactManifoldCachedInfo* cached = &m_manifoldCachedInfoArray[0];
-    physics_parallel_for(count, 200, [this, cached, manifolds, &info](int begin, int end) {
-        internalCollectContactManifoldCachedInfo(cached + begin, manifolds + begin, end - begin, info);
-    });
-    int contacts = 0, rolling = 0;
-    for (int m = 0; m < count; m++) {
-        cached[m].contactIndex = contacts;
-        cached[m].rollingFrictionIndex = rolling;
-        contacts += cached[m].numTouchingContacts;
-        for (int i = 0; i < cached[m].numTouchingContacts; i++) {
-            if (cached[m].contactHasRollingFriction[i]) rolling += 3;
+    const int blocks = (count + manifold_block - 1) / manifold_block;
+    block_rows.resizeNoInitialize(2 * (blocks + 1));
+    int* starts = &block_rows[0];  // per block: first contact row, first rolling friction row
+    physics_parallel_for(blocks, 1, [this, cached, manifolds, &info, count, starts](int begin,
+                                                                                   int end) {
+        for (int b = begin; b < end; b++) {
+            int first = b * manifold_block, stop = std::min(first + manifold_block, count);
+            internalCollectContactManifoldCachedInfo(cached + first, manifolds + first,
+                                                     stop - first, info);
+            int contacts = 0, rolling = 0;
+            for (int m = first; m < stop; m++) {
+                cached[m].contactIndex = contacts;
+                cached[m].rollingFrictionIndex = rolling;
+                contacts += cached[m].numTouchingContacts;
+                for (int i = 0; i < cached[m].numTouchingContacts; i++) {
+                    if (cached[m].contactHasRollingFriction[i]) rolling += 3;
+                }
+            }
+            starts[2 * (b + 1)] = contacts;
+            starts[2 * (b + 1) + 1] = rolling;
         }
+    });
+    starts[0] = starts[1] = 0;
+    for (int b = 0; b < blocks; b++) {
+        starts[2 * (b + 1)] += starts[2 * b];
+        starts[2 * (b + 1) + 1] += starts[2 * b + 1];
     }
+    int contacts = starts[2 * blocks], rolling = starts[2 * blocks + 1];
     m_tmpSolverContactConstraintPool.resizeNoInitialize(contacts);
     m_rollingFrictionIndexTable.resizeNoInitialize(contacts);
     m_tmpSolverContactFrictionConstraintPool.resizeNoInitialize(contacts * m_numFrictionDirections);
     m_tmpSolverContactRollingFrictionConstraintPool.resizeNoInitialize(rolling);
-    physics_parallel_for(count, 200, [this, cached](int begin, int end) {
-        internalAllocContactConstraints(cached + begin, end - begin);
+    physics_parallel_for(blocks, 1, [this, cached, count, starts](int begin, int end) {
+        for (int b = begin; b < end; b++) {
+            int first = b * manifold_block, stop = std::min(first + manifold_block, count);
+            for (int m = first; m < stop; m++) {
+                cached[m].contactIndex += starts[2 * b];
+                cached[m].rollingFrictionIndex += starts[2 * b + 1];
+            }
+            internalAllocContactConstraints(cached + first, stop - first);
+        }
     });
     setupBatchedContactConstraints();
     setupAllContactConstraints(info);
@@ -895,20 +922,73 @@ physics_island_manager::physics_island_manager() {
     manifold_islands.reserve(physics_max_body_pairs);
 }
 
+void physics_unite_pairs(const int* tags, int pairs, btUnionFind& sets,
+                         btAlignedObjectArray<int>& scratch) {
+    int count = sets.getNumElements();
+    scratch.resizeNoInitialize(3 * count);
+    if (count == 0) return;
+    // Per element: parent, set size (at roots), and Bullet's root for the set (at roots).
+    int* parent = &scratch[0];
+    int* size = parent + count;
+    int* label = size + count;
+    for (int i = 0; i < count; i++) {
+        parent[i] = i;
+        size[i] = 1;
+        label[i] = i;
+    }
+    auto root = [parent](int x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    for (int k = 0; k < pairs; k++) {
+        if (tags[2 * k] < 0) continue;
+        int i = root(tags[2 * k]), j = root(tags[2 * k + 1]);
+        if (i == j) continue;
+        int name = label[j];  // Bullet puts the first set's root under the second's
+        if (size[i] > size[j]) std::swap(i, j);
+        parent[i] = j;
+        size[j] += size[i];
+        label[j] = name;
+    }
+    for (int i = 0; i < count; i++) sets.getElement(i).m_id = label[root(i)];
+}
+
 // Bullet's updateActivationState (its static-island variant): island tags for the dynamic
-// bodies, then one union per broad-phase pair of two bodies that merge islands.
+// bodies (their order in the object array), then one union per broad-phase pair of two bodies
+// that merge islands.
 void physics_island_manager::updateActivationState(btCollisionWorld* world,
                                                    btDispatcher* dispatcher) {
     (void)dispatcher;
     btCollisionObjectArray& objects = world->getCollisionObjectArray();
-    int index = 0;
-    for (int i = 0; i < objects.size(); i++) {
-        btCollisionObject* object = objects[i];
-        if (!object->isStaticOrKinematicObject()) object->setIslandTag(index++);
-        object->setCompanionId(-1);
-        object->setHitFraction(1.0f);
-    }
-    initUnionFind(index);
+    btCollisionObject** all = objects.size() > 0 ? &objects[0] : nullptr;
+    int blocks = (objects.size() + tag_block - 1) / tag_block;
+    block_first.resizeNoInitialize(blocks + 1);
+    int* first = &block_first[0];
+    first[0] = 0;
+    physics_parallel_for(blocks, 1, [all, first, &objects](int begin, int end) {
+        for (int b = begin; b < end; b++) {
+            int dynamic = 0, stop = std::min((b + 1) * tag_block, objects.size());
+            for (int i = b * tag_block; i < stop; i++) dynamic += !all[i]->isStaticOrKinematicObject();
+            first[b + 1] = dynamic;
+        }
+    });
+    for (int b = 0; b < blocks; b++) first[b + 1] += first[b];
+    physics_parallel_for(blocks, 1, [all, first, &objects](int begin, int end) {
+        for (int b = begin; b < end; b++) {
+            int index = first[b], stop = std::min((b + 1) * tag_block, objects.size());
+            for (int i = b * tag_block; i < stop; i++) {
+                btCollisionObject* object = all[i];
+                if (!object->isStaticOrKinematicObject()) object->setIslandTag(index++);
+                object->setCompanionId(-1);
+                object->setHitFraction(1.0f);
+            }
+        }
+    });
+    int tags_count = first[blocks];
+    initUnionFind(tags_count);
     btOverlappingPairCache* cache = world->getPairCache();
     int n = cache->getNumOverlappingPairs();
     if (n == 0) return;
@@ -925,9 +1005,81 @@ void physics_island_manager::updateActivationState(btCollisionWorld* world,
             tags[2 * i + 1] = merge ? b->getIslandTag() : -1;
         }
     });
+    physics_unite_pairs(tags, n, getUnionFind(), union_scratch);
+}
+
+// The root of tag x in Bullet's union-find, without Bullet's path compression (so that threads
+// may read it together).
+static int union_root(btUnionFind& sets, int x) {
+    while (sets.getElement(x).m_id != x) x = sets.getElement(x).m_id;
+    return x;
+}
+
+void physics_island_manager::store_island_tags(btCollisionWorld* world) {
+    btCollisionObjectArray& objects = world->getCollisionObjectArray();
+    btUnionFind* sets = &getUnionFind();
+    btCollisionObject** all = objects.size() > 0 ? &objects[0] : nullptr;
+    physics_parallel_for(objects.size(), 256, [all, sets](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            btCollisionObject* object = all[i];
+            if (!object->isStaticOrKinematicObject()) {
+                int tag = object->getIslandTag();  // its element (updateActivationState)
+                object->setIslandTag(union_root(*sets, tag));
+                sets->getElement(tag).m_sz = i;  // the object's index
+                object->setCompanionId(-1);
+            } else {
+                object->setIslandTag(-1);
+                object->setCompanionId(-2);
+            }
+        }
+    });
+}
+
+// Bullet's buildIslands with a counting sort of the elements by island name (see the class),
+// then Bullet's rule for sleeping: an island whose bodies all want to sleep sleeps; a body of
+// an island that stays awake wakes.
+void physics_island_manager::buildIslands(btDispatcher* dispatcher, btCollisionWorld* world) {
+    (void)dispatcher;
     btUnionFind& sets = getUnionFind();
+    int n = sets.getNumElements();
+    if (n == 0) return;
+    island_start.resizeNoInitialize(n + 1);
+    sorted.resizeNoInitialize(n);
+    int* start = &island_start[0];
+    std::fill(start, start + n + 1, 0);
     for (int i = 0; i < n; i++) {
-        if (tags[2 * i] >= 0) sets.unite(tags[2 * i], tags[2 * i + 1]);
+        int name = union_root(sets, i);
+        sets.getElement(i).m_id = name;
+        start[name + 1]++;
+    }
+    for (int i = 0; i < n; i++) start[i + 1] += start[i];
+    for (int i = 0; i < n; i++) sorted[start[sets.getElement(i).m_id]++] = sets.getElement(i);
+    for (int i = 0; i < n; i++) sets.getElement(i) = sorted[i];
+
+    btCollisionObjectArray& objects = world->getCollisionObjectArray();
+    for (int first = 0, end = 1; first < n; first = end) {
+        int name = sets.getElement(first).m_id;
+        for (end = first + 1; end < n && sets.getElement(end).m_id == name; end++) {
+        }
+        bool all_sleeping = true;
+        for (int e = first; e < end && all_sleeping; e++) {
+            btCollisionObject* object = objects[sets.getElement(e).m_sz];
+            if (object->getIslandTag() == name &&
+                (object->getActivationState() == ACTIVE_TAG ||
+                 object->getActivationState() == DISABLE_DEACTIVATION)) {
+                all_sleeping = false;
+            }
+        }
+        for (int e = first; e < end; e++) {
+            btCollisionObject* object = objects[sets.getElement(e).m_sz];
+            if (object->getIslandTag() != name) continue;
+            if (all_sleeping) {
+                object->setActivationState(ISLAND_SLEEPING);
+            } else if (object->getActivationState() == ISLAND_SLEEPING) {
+                object->setActivationState(WANTS_DEACTIVATION);
+                object->setDeactivationTime(0.0f);
+            }
+        }
     }
 }
 
@@ -1167,6 +1319,71 @@ void physics_system::integrate_range(int begin, int end, float h) {
         }
         body->proceedToTransform(predicted);
     }
+}
+
+// Bullet's calculateSimulationIslands with the island manager's parallel tag store.
+void physics_system::calculateSimulationIslands() {
+    physics_island_manager* islands = (physics_island_manager*)getSimulationIslandManager();
+    islands->updateActivationState(this, m_dispatcher1);
+    btUnionFind& sets = islands->getUnionFind();
+    for (int i = 0; i < m_predictiveManifolds.size(); i++) {
+        const btCollisionObject* a = m_predictiveManifolds[i]->getBody0();
+        const btCollisionObject* b = m_predictiveManifolds[i]->getBody1();
+        if (a && !a->isStaticOrKinematicObject() && b && !b->isStaticOrKinematicObject()) {
+            sets.unite(a->getIslandTag(), b->getIslandTag());
+        }
+    }
+    for (int i = 0; i < m_constraints.size(); i++) {
+        btTypedConstraint* constraint = m_constraints[i];
+        if (!constraint->isEnabled()) continue;
+        const btRigidBody& a = constraint->getRigidBodyA();
+        const btRigidBody& b = constraint->getRigidBodyB();
+        if (!a.isStaticOrKinematicObject() && !b.isStaticOrKinematicObject()) {
+            sets.unite(a.getIslandTag(), b.getIslandTag());
+        }
+    }
+    islands->store_island_tags(this);
+}
+
+void physics_system::updateActivationState(btScalar dt) {
+    btRigidBody** bodies = m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr;
+    physics_parallel_for(m_nonStaticRigidBodies.size(), 256, [bodies, dt](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            btRigidBody* body = bodies[i];
+            body->updateDeactivation(dt);
+            if (body->wantsSleeping()) {
+                if (body->isStaticOrKinematicObject()) {
+                    body->setActivationState(ISLAND_SLEEPING);
+                } else {
+                    if (body->getActivationState() == ACTIVE_TAG) {
+                        body->setActivationState(WANTS_DEACTIVATION);
+                    }
+                    if (body->getActivationState() == ISLAND_SLEEPING) {
+                        body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+                        body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+                    }
+                }
+            } else if (body->getActivationState() != DISABLE_DEACTIVATION) {
+                body->setActivationState(ACTIVE_TAG);
+            }
+        }
+    });
+}
+
+void physics_system::clearForces() {
+    btRigidBody** bodies = m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr;
+    physics_parallel_for(m_nonStaticRigidBodies.size(), 256, [bodies](int begin, int end) {
+        for (int i = begin; i < end; i++) bodies[i]->clearForces();
+    });
+}
+
+void physics_system::applyGravity() {
+    btRigidBody** bodies = m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr;
+    physics_parallel_for(m_nonStaticRigidBodies.size(), 256, [bodies](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            if (bodies[i]->isActive()) bodies[i]->applyGravity();
+        }
+    });
 }
 
 void physics_system::solve_and_integrate(float h) {

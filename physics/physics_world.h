@@ -183,6 +183,8 @@ protected:
 private:
     static const int batch_max_chunks = 128;  // grid chunks of 2 x 2 cells, as in Bullet
     static const int batch_blocks = 16;       // blocks of rows and bodies of the passes
+    static const int manifold_block = 128;    // manifolds per block of convertContacts
+    btAlignedObjectArray<int> block_rows;     // per block of manifolds: its first rows
     btAlignedObjectArray<int> row_run;        // per row: the number of its run of one body pair
     btAlignedObjectArray<int> row_batch;      // per row: its batch (phase x chunks + chunk)
     btAlignedObjectArray<int> body_cell;      // per solver body: its grid cell, 3 ints
@@ -190,17 +192,38 @@ private:
                                                            // where they go
 };
 
+// Unites the elements tags[2k] and tags[2k + 1] of sets (freshly reset) for every k < pairs
+// whose first tag is not negative, in that order, into the sets Bullet's btUnionFind::unite
+// would make, and names each set as Bullet's would be named: uniting a and b puts a's root
+// under b's. Bullet's union-find has no balancing, so a pile's paths grow long; here the
+// unions run on a union-find balanced by set size that carries each set's Bullet root along.
+// Leaves sets flat: every element's m_id is its set's root. scratch: 3 ints per element.
+void physics_unite_pairs(const int* tags, int pairs, btUnionFind& sets,
+                         btAlignedObjectArray<int>& scratch);
+
 // Bullet's island manager with its pool of island records made up front, so that steps of a
 // growing pile allocate no records (physics_world.cpp).
 //
 // Both passes over every pair and manifold that island building makes on each sub-step are
 // split in two: what each pair or manifold says (island tags, whether it counts) is read in
 // parallel into an array, then used on the calling thread in the same order as Bullet's own
-// loops, so the islands come out the same.
+// loops, so the islands come out the same. The passes over every body run in parallel.
+//
+// The islands are Bullet's: each one is named by the root that Bullet's union-find would give
+// it (uniting a and b puts a's root under b's), and they come in the order of those names.
+// Two things differ from Bullet's code, not in what they give:
+//   - the unions run on physics_unite_pairs;
+//   - the bodies of an island come in their tag order (a counting sort) where Bullet's
+//     quicksort leaves them in an order of its own. The order of the bodies within an island
+//     only numbers them in the solver; the motion does not depend on it.
 class physics_island_manager : public btSimulationIslandManagerMt {
 public:
     physics_island_manager();
     void updateActivationState(btCollisionWorld* world, btDispatcher* dispatcher) override;
+    // Bullet's storeIslandActivationState (which is not virtual): each dynamic body's island
+    // tag becomes its island's name. Called after updateActivationState and any further unions.
+    void store_island_tags(btCollisionWorld* world);
+    void buildIslands(btDispatcher* dispatcher, btCollisionWorld* world) override;
     static const int island_pool_large = 16;   // each holds every body of a full world
     static const int island_pool_small = 128;  // each holds 256 bodies
 
@@ -212,6 +235,12 @@ private:
     // joins, -1 for none, -2 for one that Bullet's own rule must decide (a kinematic body).
     btAlignedObjectArray<int> pair_tags;
     btAlignedObjectArray<int> manifold_islands;
+    btAlignedObjectArray<int> union_scratch;  // of physics_unite_pairs
+    // The counting sort of buildIslands: bodies per island name, then where each island starts.
+    btAlignedObjectArray<int> island_start;
+    btAlignedObjectArray<btElement> sorted;
+    static const int tag_block = 256;       // objects per block of the tag numbering
+    btAlignedObjectArray<int> block_first;  // first tag of each block
 };
 
 // Bullet's multithreaded dynamics world with the step of this module: one collision pass,
@@ -233,6 +262,11 @@ public:
 
 protected:
     void updateAabbs() override;
+    // Bullet's, with the loops over every body in parallel (each body's state is its own).
+    void calculateSimulationIslands() override;
+    void updateActivationState(btScalar dt) override;
+    void clearForces() override;
+    void applyGravity() override;
 
 private:
     void collide();

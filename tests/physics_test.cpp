@@ -997,6 +997,53 @@ TEST(physics_solver, batching_puts_every_row_in_bullets_phase) {
     delete world;
 }
 
+// The islands' unions: the sets and their names (roots) that Bullet's own union-find gives for
+// the same pairs in the same order. Pair lists: random pairs (some skipped with -1, some of an
+// element with itself, repeats), and chains walked forwards and backwards, which grow the
+// longest paths in Bullet's unbalanced trees.
+TEST(physics_islands, unions_give_bullets_sets_and_names) {
+    struct pair_case {
+        int elements, pairs;
+        int kind;  // 0 random, 1 chain i-(i+1), 2 chain (i+1)-i from the top
+    };
+    const pair_case cases[] = {{1, 0, 0}, {2, 1, 0}, {50, 40, 0}, {800, 1200, 0}, {3000, 9000, 0},
+                               {3000, 2000, 0}, {500, 499, 1}, {500, 499, 2}};
+    btAlignedObjectArray<int> scratch;
+    for (const pair_case& c : cases) {
+        for (int seed = 1; seed <= 3; seed++) {
+            unsigned state = (unsigned)seed * 2654435761u + (unsigned)c.elements;
+            auto next = [&state](int n) {
+                state = state * 1664525u + 1013904223u;
+                return (int)((state >> 8) % (unsigned)n);
+            };
+            std::vector<int> tags(2 * c.pairs);
+            for (int k = 0; k < c.pairs; k++) {
+                if (c.kind == 1) {
+                    tags[2 * k] = k;
+                    tags[2 * k + 1] = k + 1;
+                } else if (c.kind == 2) {
+                    tags[2 * k] = c.elements - 1 - k;
+                    tags[2 * k + 1] = c.elements - 2 - k;
+                } else {
+                    tags[2 * k] = next(10) == 0 ? -1 : next(c.elements);
+                    tags[2 * k + 1] = next(10) == 0 ? tags[2 * k] : next(c.elements);
+                }
+            }
+            btUnionFind bullet, ours;
+            bullet.reset(c.elements);
+            ours.reset(c.elements);
+            for (int k = 0; k < c.pairs; k++) {
+                if (tags[2 * k] >= 0) bullet.unite(tags[2 * k], tags[2 * k + 1]);
+            }
+            physics_unite_pairs(tags.data(), c.pairs, ours, scratch);
+            int wrong = 0;
+            for (int i = 0; i < c.elements; i++) wrong += ours.getElement(i).m_id != bullet.find(i);
+            EXPECT_EQ(wrong, 0) << c.elements << " elements, " << c.pairs << " pairs, kind "
+                                << c.kind << ", seed " << seed;
+        }
+    }
+}
+
 TEST(physics_shapes, hull_support_matches_bullets_own) {
     // Bullet's scalar support over the same points is the reference: the same point, also on
     // ties (axis directions on a box pick the first of four), for 9 points (a padded lane).
