@@ -287,30 +287,47 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
         length += (double)proxy.m_aabbMax[axis] - (double)proxy.m_aabbMin[axis];
     }
     float large_length = n > 0 ? (float)(large_factor * length / n) : 0.0f;
-    small.resizeNoInitialize(0);
-    large.resizeNoInitialize(0);
-    for (int k = 0; k < n; k++) {
-        btBroadphaseProxy* proxy = &pool[order[k].index];
-        sweep_box box;
-        box.proxy = proxy;
-        box.lo[0] = proxy->m_aabbMin[axis] - pair_margin;
-        box.hi[0] = proxy->m_aabbMax[axis] + pair_margin;
-        for (int a = 0; a < 2; a++) {
-            box.lo[a + 1] = proxy->m_aabbMin[other[a]] - pair_margin;
-            box.hi[a + 1] = proxy->m_aabbMax[other[a]] + pair_margin;
+    // In parallel, by blocks of the order: the boxes, whether each is large, and the large
+    // ones per block; then each box goes to its place in small or large, in sweep order.
+    const int build_blocks = (n + build_block - 1) / build_block;
+    int* first_large = large_before;
+    first_large[0] = 0;
+    physics_parallel_for(build_blocks, 1, [this, n, large_length, first_large](int begin, int end) {
+        for (int b = begin; b < end; b++) {
+            int count = 0;
+            for (int k = b * build_block; k < std::min(n, (b + 1) * build_block); k++) {
+                int index = order[k].index;
+                const btBroadphaseProxy& proxy = pool[index];
+                float* kept = &boxes[now][6 * index];
+                kept[0] = proxy.m_aabbMin[axis] - pair_margin;
+                kept[3] = proxy.m_aabbMax[axis] + pair_margin;
+                for (int a = 0; a < 2; a++) {
+                    kept[a + 1] = proxy.m_aabbMin[other[a]] - pair_margin;
+                    kept[a + 4] = proxy.m_aabbMax[other[a]] + pair_margin;
+                }
+                has_box[now][index] = 1;
+                is_large[index] = n > 2 && kept[3] - kept[0] > large_length;
+                count += is_large[index];
+            }
+            first_large[b + 1] = count;
         }
-        int index = order[k].index;
-        float* kept = &boxes[now][6 * index];
-        std::copy(box.lo, box.lo + 3, kept);
-        std::copy(box.hi, box.hi + 3, kept + 3);
-        has_box[now][index] = 1;
-        is_large[index] = n > 2 && box.hi[0] - box.lo[0] > large_length;
-        if (is_large[index]) {
-            large.push_back(box);
-        } else {
-            small.push_back(box);
+    });
+    for (int b = 0; b < build_blocks; b++) first_large[b + 1] += first_large[b];
+    large.resizeNoInitialize(first_large[build_blocks]);
+    small.resizeNoInitialize(n - first_large[build_blocks]);
+    physics_parallel_for(build_blocks, 1, [this, n, first_large](int begin, int end) {
+        for (int b = begin; b < end; b++) {
+            int to_large = first_large[b], to_small = b * build_block - first_large[b];
+            for (int k = b * build_block; k < std::min(n, (b + 1) * build_block); k++) {
+                int index = order[k].index;
+                const float* kept = box_now(index);
+                sweep_box& box = is_large[index] ? large[to_large++] : small[to_small++];
+                box.proxy = &pool[index];
+                std::copy(kept, kept + 3, box.lo);
+                std::copy(kept + 3, kept + 6, box.hi);
+            }
         }
-    }
+    });
 
     int met_again = sweep(true);
     // Stamp the cache's pairs whose boxes still meet; count those the sweep counted.

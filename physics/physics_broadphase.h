@@ -29,7 +29,9 @@
 // one pass). Bullet's own tree broad phase takes a proxy and tree nodes from the heap for each
 // body added.
 //
-// Thread rule: one thread calls every method; the pass itself uses the task scheduler.
+// Thread rule: one thread calls every method, but setAabb, which only stores the box on its
+// proxy, may be called for different proxies on several threads at once (not during a pass);
+// the pass itself uses the task scheduler.
 // Depends on: Bullet's collision library, physics/physics_sched.h.
 #pragma once
 
@@ -136,4 +138,6 @@ private:
     int stamp;         // this pass's mark on pairs still overlapping (never 0)
     unsigned passes;   // passes so far (the axis is chosen again every few)
     btAlignedObjectArray<float> lows;  // scratch of choose_axis
+    static const int build_block = 256;  // sorted proxies per block of the box building
+    int large_before[max_proxies / build_block + 1];  // large boxes in the blocks before
 };

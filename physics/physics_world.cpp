@@ -891,9 +891,6 @@ physics_system::physics_system(btDispatcher* dispatcher, btBroadphaseInterface* 
     m_islandManager = islands;
     non_finite.resizeNoInitialize(physics_max_bodies);
     statics.reserve(physics_max_bodies);
-    bounds_lo.reserve(physics_max_bodies);
-    bounds_hi.reserve(physics_max_bodies);
-    bounds_flag.reserve(physics_max_bodies);
     m_collisionObjects.reserve(physics_max_bodies);
     m_nonStaticRigidBodies.reserve(physics_max_bodies);
     getSimulationIslandManager()->getUnionFind().allocate(physics_max_bodies);
@@ -1196,7 +1193,6 @@ void physics_system::bounds_range(int begin, int end) {
     btVector3 pad(distance, distance, distance);
     for (int i = begin; i < end; i++) {
         btCollisionObject* object = m_collisionObjects[i];
-        bounds_flag[i] = 0;
         if (!object->isActive()) continue;
         btVector3 lo, hi;
         shape_bounds(object->getCollisionShape(), object->getWorldTransform(), lo, hi);
@@ -1210,33 +1206,20 @@ void physics_system::bounds_range(int begin, int end) {
         // instead of poisoning the broad phase (as Bullet's own update does).
         btScalar size2 = (hi - lo).length2();
         if (!(size2 < 1e12f) || !std::isfinite(lo.x() + lo.y() + lo.z())) {
-            bounds_flag[i] = 2;
+            object->setActivationState(DISABLE_SIMULATION);
             continue;
         }
-        bounds_lo[i] = lo - pad;
-        bounds_hi[i] = hi + pad;
-        bounds_flag[i] = 1;
+        m_broadphasePairCache->setAabb(object->getBroadphaseHandle(), lo - pad, hi + pad,
+                                       m_dispatcher1);
     }
 }
 
 // Bounds of the active bodies at their pose, stretched over this step's predicted motion and
-// widened by the contact distance: computed in parallel, then written into the broad phase
-// on this thread (the tree is not thread-safe).
+// widened by the contact distance, computed and written into the broad phase in parallel (the
+// world's broad phase, physics_broadphase, only stores a box on its proxy).
 void physics_system::updateAabbs() {
-    int n = m_collisionObjects.size();
-    bounds_lo.resizeNoInitialize(n);
-    bounds_hi.resizeNoInitialize(n);
-    bounds_flag.resizeNoInitialize(n);
-    physics_parallel_for(n, 64, [this](int begin, int end) { bounds_range(begin, end); });
-    for (int i = 0; i < n; i++) {
-        btCollisionObject* object = m_collisionObjects[i];
-        if (bounds_flag[i] == 1) {
-            m_broadphasePairCache->setAabb(object->getBroadphaseHandle(), bounds_lo[i],
-                                           bounds_hi[i], m_dispatcher1);
-        } else if (bounds_flag[i] == 2) {
-            object->setActivationState(DISABLE_SIMULATION);
-        }
-    }
+    physics_parallel_for(m_collisionObjects.size(), 64,
+                         [this](int begin, int end) { bounds_range(begin, end); });
 }
 
 // The static bodies the sweeps of this step test, with their world boxes (taken on the calling

@@ -272,10 +272,6 @@ private:
     void collide();
     void solve_and_integrate(float h);
     physics_world* owner;
-    // Bounds of every collision object, filled in parallel by updateAabbs (index: the
-    // object's world array index); flag 0 skips the object, 2 takes it out of the simulation.
-    btAlignedObjectArray<btVector3> bounds_lo, bounds_hi;
-    btAlignedObjectArray<char> bounds_flag;
     // Indices (into the dynamic bodies) of the bodies the guard found non-finite; room for all.
     btAlignedObjectArray<int> non_finite;
     // Static bodies the continuous-collision sweeps test, with their world boxes.
