@@ -30,7 +30,7 @@ physics_broadphase::physics_broadphase(btOverlappingPairCache* pairs)
     in_use.resize(max_proxies, 0);
     order.reserve(max_proxies);
     small.reserve(max_proxies);
-    lows.reserve(max_proxies);
+    for (int a = 0; a < 3; a++) lows[a].reserve(max_proxies);
     large.reserve(max_proxies);
     for (int b = 0; b < max_proxies / block_size; b++) found[b].reserve(256);
     for (int k = 0; k < 2; k++) {
@@ -142,25 +142,44 @@ void physics_broadphase::getBroadphaseAabb(btVector3& aabb_min, btVector3& aabb_
 // fewer tests (every change costs a full sort).
 void physics_broadphase::choose_axis() {
     if (passes++ % axis_period != 0 || live < 2) return;
-    long tests[3];
-    for (int a = 0; a < 3; a++) {
-        lows.resizeNoInitialize(0);
-        for (int k = 0; k < order.size(); k++) {
-            if (in_use[order[k].index]) lows.push_back(pool[order[k].index].m_aabbMin[a]);
+    // Per axis, the boxes' low ends sorted (the three axes in parallel), then per box the low
+    // ends within its extent, counted in parallel by blocks and added up in block order.
+    for (int a = 0; a < 3; a++) lows[a].resizeNoInitialize(0);
+    for (int k = 0; k < order.size(); k++) {
+        if (!in_use[order[k].index]) continue;
+        for (int a = 0; a < 3; a++) lows[a].push_back(pool[order[k].index].m_aabbMin[a]);
+    }
+    physics_parallel_for(3, 1, [this](int begin, int end) {
+        for (int a = begin; a < end; a++) {
+            float* first = &lows[a][0];
+            float* last = first + lows[a].size();
+            for (float* v = first; v < last; v++) {
+                if (!(*v == *v)) *v = BT_LARGE_FLOAT;  // a NaN would break the sort's order
+            }
+            std::sort(first, last);
         }
-        float* first = &lows[0];
-        float* last = first + lows.size();
-        for (float* v = first; v < last; v++) {
-            if (!(*v == *v)) *v = BT_LARGE_FLOAT;  // a NaN would break the sort's order
+    });
+    const int n = order.size(), blocks = (n + build_block - 1) / build_block;
+    long* counts = axis_tests;
+    physics_parallel_for(blocks, 1, [this, n, counts](int begin, int end) {
+        for (int b = begin; b < end; b++) {
+            long c[3] = {0, 0, 0};
+            for (int k = b * build_block; k < std::min(n, (b + 1) * build_block); k++) {
+                if (!in_use[order[k].index]) continue;
+                const btBroadphaseProxy& proxy = pool[order[k].index];
+                for (int a = 0; a < 3; a++) {
+                    const float* first = &lows[a][0];
+                    const float* last = first + lows[a].size();
+                    c[a] += std::upper_bound(first, last, proxy.m_aabbMax[a]) -
+                            std::lower_bound(first, last, proxy.m_aabbMin[a]);
+                }
+            }
+            for (int a = 0; a < 3; a++) counts[3 * b + a] = c[a];
         }
-        std::sort(first, last);
-        tests[a] = 0;
-        for (int k = 0; k < order.size(); k++) {
-            if (!in_use[order[k].index]) continue;
-            const btBroadphaseProxy& proxy = pool[order[k].index];
-            tests[a] += std::upper_bound(first, last, proxy.m_aabbMax[a]) -
-                        std::lower_bound(first, last, proxy.m_aabbMin[a]);
-        }
+    });
+    long tests[3] = {0, 0, 0};
+    for (int b = 0; b < blocks; b++) {
+        for (int a = 0; a < 3; a++) tests[a] += counts[3 * b + a];
     }
     int best = axis;
     for (int a = 0; a < 3; a++) {
@@ -179,11 +198,13 @@ static bool entry_less(const float ka, int ua, const float kb, int ub) {
 
 void physics_broadphase::sort_proxies() {
     int n = order.size();
-    for (int k = 0; k < n; k++) {
-        float key = pool[order[k].index].m_aabbMin[axis];
-        order[k].key = key == key ? key : BT_LARGE_FLOAT;  // a NaN would break the sort's order
-    }
     sort_entry* e = n > 0 ? &order[0] : nullptr;
+    physics_parallel_for(n, 256, [this, e](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            float key = pool[e[k].index].m_aabbMin[axis];
+            e[k].key = key == key ? key : BT_LARGE_FLOAT;  // a NaN would break the sort's order
+        }
+    });
     if (!resort) {
         // Nearly sorted: insertion sort, unless it turns out to be far from it.
         long moves = 0, limit = (long)max_moves_per_proxy * n;

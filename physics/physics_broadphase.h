@@ -137,7 +137,9 @@ private:
     bool resort;       // the order must be sorted from scratch (axis changed)
     int stamp;         // this pass's mark on pairs still overlapping (never 0)
     unsigned passes;   // passes so far (the axis is chosen again every few)
-    btAlignedObjectArray<float> lows;  // scratch of choose_axis
     static const int build_block = 256;  // sorted proxies per block of the box building
     int large_before[max_proxies / build_block + 1];  // large boxes in the blocks before
+    // Scratch of choose_axis: each axis's low ends; per block of the order, the tests on each.
+    btAlignedObjectArray<float> lows[3];
+    long axis_tests[3 * (max_proxies / build_block)];
 };
