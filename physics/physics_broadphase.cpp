@@ -21,7 +21,7 @@ static const int max_moves_per_proxy = 8;
 
 physics_broadphase::physics_broadphase(btOverlappingPairCache* pairs)
     : pairs(pairs), pool(nullptr), now(0), trusted(false), live(0), removed(0), next_uid(0),
-      axis(0), resort(true), stamp(1), passes(0) {
+      axis(0), resort(true), stamp(1), passes(0), releaser(nullptr) {
     other[0] = 1;
     other[1] = 2;
     pool = (btBroadphaseProxy*)btAlignedAlloc(sizeof(btBroadphaseProxy) * max_proxies, 16);
@@ -391,6 +391,7 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
     // Parted pairs leave, from the end: removing a pair moves the last one into its place,
     // and that one has been looked at already. The parted ones are the cache's pairs left
     // unstamped: a pair the sweep stamped meets now, and the pairs added since are stamped.
+    if (releaser && cached > 0) releaser->release_algorithms(&array[0], gone, cached);
     for (int k = cached - 1; k >= 0; k--) {
         if (gone[k]) pairs->removeOverlappingPair(array[k].m_pProxy0, array[k].m_pProxy1, dispatcher);
     }

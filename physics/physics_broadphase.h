@@ -44,6 +44,17 @@
 
 #include "physics/physics.h"
 
+// What the broad phase asks of the world's dispatcher: to destroy the collision algorithms of
+// the flagged pairs (pairs that parted), leaving their m_algorithm null, with the manifolds
+// they release freed by the time it returns. It may run them in parallel.
+class physics_pair_releaser {
+public:
+    virtual void release_algorithms(btBroadphasePair* pairs, const char* flagged, int count) = 0;
+
+protected:
+    ~physics_pair_releaser() = default;
+};
+
 class physics_broadphase : public btBroadphaseInterface {
 public:
     // Proxies at most (one per body); createProxy returns null beyond.
@@ -80,6 +91,9 @@ public:
     void printStats() override {}
 
     int proxy_count() const { return live; }
+    // The dispatcher that destroys parted pairs' algorithms before they leave the cache (none:
+    // the cache destroys them one by one as it removes the pairs).
+    void set_releaser(physics_pair_releaser* r) { releaser = r; }
     // Sweep of one block of the sorted proxies (called by the pass's parallel loop).
     void sweep_block(int block);
 
@@ -137,6 +151,7 @@ private:
     bool resort;       // the order must be sorted from scratch (axis changed)
     int stamp;         // this pass's mark on pairs still overlapping (never 0)
     unsigned passes;   // passes so far (the axis is chosen again every few)
+    physics_pair_releaser* releaser;
     static const int build_block = 256;  // sorted proxies per block of the box building
     int large_before[max_proxies / build_block + 1];  // large boxes in the blocks before
     // Scratch of choose_axis: each axis's low ends; per block of the order, the tests on each.

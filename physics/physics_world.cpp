@@ -646,6 +646,26 @@ void physics_dispatcher::freeCollisionAlgorithm(void* ptr) {
     a.stock.push_back(chain);
 }
 
+void physics_dispatcher::release_algorithms(btBroadphasePair* pairs, const char* flagged,
+                                            int count) {
+    m_batchUpdating = true;  // released manifolds go to per-thread lists
+    physics_parallel_for(count, 256, [this, pairs, flagged](int begin, int end) {
+        for (int k = begin; k < end; k++) {
+            btBroadphasePair& pair = pairs[k];
+            if (!flagged[k] || !pair.m_algorithm) continue;
+            pair.m_algorithm->~btCollisionAlgorithm();
+            freeCollisionAlgorithm(pair.m_algorithm);
+            pair.m_algorithm = nullptr;
+        }
+    });
+    m_batchUpdating = false;
+    for (int t = 0; t < m_batchReleasePtr.size(); t++) {
+        btAlignedObjectArray<btPersistentManifold*>& gone = m_batchReleasePtr[t];
+        for (int j = 0; j < gone.size(); j++) releaseManifold(gone[j]);
+        gone.resizeNoInitialize(0);
+    }
+}
+
 // Sort key of a manifold: the broad-phase ids of its two bodies (one manifold per pair).
 static uint64_t manifold_key(const btPersistentManifold* m) {
     uint32_t a = (uint32_t)m->getBody0()->getBroadphaseHandle()->m_uniqueId;
@@ -835,10 +855,12 @@ void physics_world_setup(physics_world* world) {
         (btRigidBody*)btAlignedAlloc(sizeof(btRigidBody) * physics_max_bodies, 16);
     world->step_start_poses =
         (btTransform*)btAlignedAlloc(sizeof(btTransform) * physics_max_bodies, 16);
-    world->broadphase = new physics_broadphase(pair_cache_create());
+    physics_broadphase* broadphase = new physics_broadphase(pair_cache_create());
+    world->broadphase = broadphase;
     world->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(world);
     world->dispatcher = new physics_dispatcher(physics_temp_allocator);
     world->dispatcher->setNearCallback(near_callback);
+    broadphase->set_releaser(world->dispatcher);
     physics_pair_register(world->dispatcher);
     world->system = new physics_system(world->dispatcher, world->broadphase, physics_solver_pool,
                                        physics_solver_mt, physics_temp_allocator, world);

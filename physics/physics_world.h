@@ -16,6 +16,7 @@
 #include <LinearMath/btThreads.h>
 
 #include "physics/physics.h"
+#include "physics/physics_broadphase.h"
 
 // Density of hulls and spheres, kg per cubic unit.
 static const float physics_density = 1000.0f;
@@ -104,9 +105,11 @@ class physics_world;
 //     Threads append the manifolds of new pairs in whatever order they finish; sorted, the
 //     islands and the solver see the same order at any worker count, so a run plays the same
 //     way every time.
-class physics_dispatcher : public btCollisionDispatcherMt {
+class physics_dispatcher : public btCollisionDispatcherMt, public physics_pair_releaser {
 public:
     explicit physics_dispatcher(btCollisionConfiguration* configuration);
+    // In parallel; the manifolds the algorithms release are freed after, on the calling thread.
+    void release_algorithms(btBroadphasePair* pairs, const char* flagged, int count) override;
     void* allocateCollisionAlgorithm(int size) override;
     void freeCollisionAlgorithm(void* ptr) override;
     void dispatchAllCollisionPairs(btOverlappingPairCache* pairs, const btDispatcherInfo& info,
