@@ -939,6 +939,12 @@ physics_island_manager::physics_island_manager() {
     m_lookupIslandFromId.reserve(physics_max_bodies);
     pair_tags.reserve(2 * physics_max_body_pairs);
     manifold_islands.reserve(physics_max_body_pairs);
+    union_scratch.reserve(3 * physics_max_bodies);
+    island_names.reserve(physics_max_bodies);
+    island_start.reserve(physics_max_bodies + 1);
+    sorted.reserve(physics_max_bodies);
+    block_first.reserve(physics_max_bodies / tag_block + 2);
+    unions_current = false;
 }
 
 void physics_unite_pairs(const int* tags, int pairs, btUnionFind& sets,
@@ -1008,9 +1014,19 @@ void physics_island_manager::updateActivationState(btCollisionWorld* world,
     });
     int tags_count = first[blocks];
     initUnionFind(tags_count);
+    btUnionFind& sets = getUnionFind();
+    if (unions_current && island_names.size() == tags_count) {
+        for (int i = 0; i < tags_count; i++) sets.getElement(i).m_id = island_names[i];
+        return;
+    }
+    island_names.resizeNoInitialize(tags_count);
+    unions_current = true;
     btOverlappingPairCache* cache = world->getPairCache();
     int n = cache->getNumOverlappingPairs();
-    if (n == 0) return;
+    if (n == 0) {
+        for (int i = 0; i < tags_count; i++) island_names[i] = i;
+        return;
+    }
     pair_tags.resizeNoInitialize(2 * n);
     int* tags = &pair_tags[0];
     const btBroadphasePair* pairs = cache->getOverlappingPairArrayPtr();
@@ -1024,7 +1040,8 @@ void physics_island_manager::updateActivationState(btCollisionWorld* world,
             tags[2 * i + 1] = merge ? b->getIslandTag() : -1;
         }
     });
-    physics_unite_pairs(tags, n, getUnionFind(), union_scratch);
+    physics_unite_pairs(tags, n, sets, union_scratch);
+    for (int i = 0; i < tags_count; i++) island_names[i] = sets.getElement(i).m_id;
 }
 
 // The root of tag x in Bullet's union-find, without Bullet's path compression (so that threads
@@ -1412,6 +1429,7 @@ void physics_system::collide() {
     owner->phases.broadphase += ms_since(mark);
     m_dispatcher1->dispatchAllCollisionPairs(m_broadphasePairCache->getOverlappingPairCache(),
                                              getDispatchInfo(), m_dispatcher1);
+    ((physics_island_manager*)getSimulationIslandManager())->pairs_changed();
     owner->phases.narrowphase += ms_since(mark);
 }
 

@@ -222,6 +222,9 @@ void physics_unite_pairs(const int* tags, int pairs, btUnionFind& sets,
 class physics_island_manager : public btSimulationIslandManagerMt {
 public:
     physics_island_manager();
+    // The unions of a collision pass serve all its sub-steps: the pairs and the tags they
+    // unite do not change between them. The world calls this when the pair cache has changed.
+    void pairs_changed() { unions_current = false; }
     void updateActivationState(btCollisionWorld* world, btDispatcher* dispatcher) override;
     // Bullet's storeIslandActivationState (which is not virtual): each dynamic body's island
     // tag becomes its island's name. Called after updateActivationState and any further unions.
@@ -239,6 +242,8 @@ private:
     btAlignedObjectArray<int> pair_tags;
     btAlignedObjectArray<int> manifold_islands;
     btAlignedObjectArray<int> union_scratch;  // of physics_unite_pairs
+    btAlignedObjectArray<int> island_names;   // per tag: its island's name after the unions
+    bool unions_current;                      // island_names holds this pass's unions
     // The counting sort of buildIslands: bodies per island name, then where each island starts.
     btAlignedObjectArray<int> island_start;
     btAlignedObjectArray<btElement> sorted;
