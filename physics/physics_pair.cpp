@@ -43,7 +43,8 @@ struct hull_pair_algorithm : public btConvexConvexAlgorithm {
                         const btCollisionObjectWrapper* a, const btCollisionObjectWrapper* b,
                         btConvexPenetrationDepthSolver* depth)
         : btConvexConvexAlgorithm(manifold, ci, a, b, depth, 0, 0), axis(0.0f, 1.0f, 0.0f),
-          has_axis(false), has_contacts(false) {}
+          has_axis(false), has_contacts(false), threshold(0.0f), has_threshold(false),
+          may_have_contacts(true) {}
 
     void processCollision(const btCollisionObjectWrapper* wa, const btCollisionObjectWrapper* wb,
                           const btDispatcherInfo& info, btManifoldResult* result) override {
@@ -52,8 +53,12 @@ struct hull_pair_algorithm : public btConvexConvexAlgorithm {
         const btTransform& ta = wa->getWorldTransform();
         const btTransform& tb = wb->getWorldTransform();
         btPersistentManifold* manifold = (btPersistentManifold*)getManifold();
-        btScalar distance = manifold ? manifold->getContactBreakingThreshold()
-                                     : a->getContactBreakingThreshold(gContactBreakingThreshold);
+        if (manifold && !has_threshold) {
+            threshold = manifold->getContactBreakingThreshold();
+            has_threshold = true;
+        }
+        btScalar distance = has_threshold ? threshold
+                                          : a->getContactBreakingThreshold(gContactBreakingThreshold);
         // Body pair cache: a touching pair whose relative pose has hardly changed keeps its
         // contacts, only refreshed to the new poses.
         btTransform relative = ta.inverseTimes(tb);
@@ -64,18 +69,23 @@ struct hull_pair_algorithm : public btConvexConvexAlgorithm {
                 physics_pair_cache_cos_max_delta_rotation_div2) {
             manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
                                            manifold->getBody1()->getWorldTransform());
+            may_have_contacts = manifold->getNumContacts() > 0;
             return;
         }
         has_contacts = false;
         if (separated(a, ta, b, tb, distance)) {
-            if (manifold && manifold->getNumContacts() > 0) {
-                manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
-                                               manifold->getBody1()->getWorldTransform());
+            if (may_have_contacts && manifold) {
+                if (manifold->getNumContacts() > 0) {
+                    manifold->refreshContactPoints(manifold->getBody0()->getWorldTransform(),
+                                                   manifold->getBody1()->getWorldTransform());
+                }
+                may_have_contacts = manifold->getNumContacts() > 0;
             }
             return;
         }
         btConvexConvexAlgorithm::processCollision(wa, wb, info, result);
         manifold = (btPersistentManifold*)getManifold();
+        may_have_contacts = manifold && manifold->getNumContacts() > 0;
         has_axis = false;
         if (manifold && manifold->getNumContacts() > 0) {  // touching: no axis
             has_contacts = true;
@@ -125,6 +135,13 @@ struct hull_pair_algorithm : public btConvexConvexAlgorithm {
     btVector3 last_position;
     btQuaternion last_rotation;
     bool has_contacts;  // the last query found contacts
+    // The manifold's contact breaking threshold, which stays as it was made. Kept here, with
+    // the flag below, so that a pair kept apart by its axis does not read its manifold.
+    btScalar threshold;
+    bool has_threshold;
+    // False when the manifold has had no contact point since this algorithm's last look (only
+    // this algorithm adds points to it; the step's refreshes only remove them).
+    bool may_have_contacts;
 };
 
 struct hull_pair_create : public btCollisionAlgorithmCreateFunc {
