@@ -528,7 +528,8 @@ void physics_big_solver::setupBatchedContactConstraints() {
 // Dispatcher
 
 physics_dispatcher::physics_dispatcher(btCollisionConfiguration* configuration)
-    : btCollisionDispatcherMt(configuration, 40), touching(0) {
+    : btCollisionDispatcherMt(configuration, 40), side_task(nullptr), side_context(nullptr),
+      touching(0) {
     // One batch list per possible thread index, whatever worker count is chosen later.
     m_batchManifoldsPtr.resize(BT_MAX_THREAD_COUNT);
     m_batchReleasePtr.resize(BT_MAX_THREAD_COUNT);
@@ -683,12 +684,21 @@ void physics_dispatcher::dispatchAllCollisionPairs(btOverlappingPairCache* pairs
         btBroadphasePair* pair_array = pairs->getOverlappingPairArrayPtr();
         btNearCallback callback = getNearCallback();
         m_batchUpdating = true;  // new and released manifolds go to per-thread lists
-        physics_parallel_for(pair_count, m_grainSize,
-                             [pair_array, callback, this, &info](int begin, int end) {
-            for (int i = begin; i < end; i++) callback(pair_array[i], *this, info);
+        // The side task, if any, takes the loop's first grain of indices alone.
+        const int side = side_task ? m_grainSize : 0;
+        physics_parallel_for(pair_count + side, m_grainSize,
+                             [pair_array, callback, this, &info, side](int begin, int end) {
+            if (begin < side) {
+                side_task(side_context);
+                begin = side;
+            }
+            for (int i = begin; i < end; i++) callback(pair_array[i - side], *this, info);
         });
         m_batchUpdating = false;
+    } else if (side_task) {
+        side_task(side_context);
     }
+    side_task = nullptr;
     // The array holds the last pass's sorted manifolds, less those the broad phase released
     // since (each release moves the last manifold into the freed slot). The pass's new
     // manifolds are kept apart until the end; those released during the pass leave now, in
@@ -941,15 +951,16 @@ physics_island_manager::physics_island_manager() {
     manifold_islands.reserve(physics_max_body_pairs);
     union_scratch.reserve(3 * physics_max_bodies);
     island_names.reserve(physics_max_bodies);
+    object_tags.reserve(physics_max_bodies);
+    tags_count = pair_count = 0;
     island_start.reserve(physics_max_bodies + 1);
     sorted.reserve(physics_max_bodies);
     block_first.reserve(physics_max_bodies / tag_block + 2);
     unions_current = false;
 }
 
-void physics_unite_pairs(const int* tags, int pairs, btUnionFind& sets,
+void physics_unite_pairs(const int* tags, int pairs, int count, int* names,
                          btAlignedObjectArray<int>& scratch) {
-    int count = sets.getNumElements();
     scratch.resizeNoInitialize(3 * count);
     if (count == 0) return;
     // Per element: parent, set size (at roots), and Bullet's root for the set (at roots).
@@ -978,70 +989,88 @@ void physics_unite_pairs(const int* tags, int pairs, btUnionFind& sets,
         size[j] += size[i];
         label[j] = name;
     }
-    for (int i = 0; i < count; i++) sets.getElement(i).m_id = label[root(i)];
+    for (int i = 0; i < count; i++) names[i] = label[root(i)];
 }
 
-// Bullet's updateActivationState (its static-island variant): island tags for the dynamic
-// bodies (their order in the object array), then one union per broad-phase pair of two bodies
-// that merge islands.
-void physics_island_manager::updateActivationState(btCollisionWorld* world,
-                                                   btDispatcher* dispatcher) {
-    (void)dispatcher;
+// The tags of Bullet's static-island variant of updateActivationState: the dynamic objects are
+// numbered in their order in the object array. Then each pair's two tags, for the unions.
+void physics_island_manager::prepare_unions(btCollisionWorld* world) {
     btCollisionObjectArray& objects = world->getCollisionObjectArray();
-    btCollisionObject** all = objects.size() > 0 ? &objects[0] : nullptr;
-    int blocks = (objects.size() + tag_block - 1) / tag_block;
+    const int count = objects.size();
+    btCollisionObject** all = count > 0 ? &objects[0] : nullptr;
+    object_tags.resizeNoInitialize(count);
+    int* tag_of = count > 0 ? &object_tags[0] : nullptr;
+    int blocks = (count + tag_block - 1) / tag_block;
     block_first.resizeNoInitialize(blocks + 1);
     int* first = &block_first[0];
     first[0] = 0;
-    physics_parallel_for(blocks, 1, [all, first, &objects](int begin, int end) {
+    physics_parallel_for(blocks, 1, [all, first, count](int begin, int end) {
         for (int b = begin; b < end; b++) {
-            int dynamic = 0, stop = std::min((b + 1) * tag_block, objects.size());
+            int dynamic = 0, stop = std::min((b + 1) * tag_block, count);
             for (int i = b * tag_block; i < stop; i++) dynamic += !all[i]->isStaticOrKinematicObject();
             first[b + 1] = dynamic;
         }
     });
     for (int b = 0; b < blocks; b++) first[b + 1] += first[b];
-    physics_parallel_for(blocks, 1, [all, first, &objects](int begin, int end) {
+    physics_parallel_for(blocks, 1, [all, first, tag_of, count](int begin, int end) {
         for (int b = begin; b < end; b++) {
-            int index = first[b], stop = std::min((b + 1) * tag_block, objects.size());
+            int index = first[b], stop = std::min((b + 1) * tag_block, count);
             for (int i = b * tag_block; i < stop; i++) {
-                btCollisionObject* object = all[i];
-                if (!object->isStaticOrKinematicObject()) object->setIslandTag(index++);
-                object->setCompanionId(-1);
-                object->setHitFraction(1.0f);
+                tag_of[i] = all[i]->isStaticOrKinematicObject() ? -1 : index++;
             }
         }
     });
-    int tags_count = first[blocks];
-    initUnionFind(tags_count);
-    btUnionFind& sets = getUnionFind();
-    if (unions_current && island_names.size() == tags_count) {
-        for (int i = 0; i < tags_count; i++) sets.getElement(i).m_id = island_names[i];
-        return;
-    }
-    island_names.resizeNoInitialize(tags_count);
-    unions_current = true;
+    tags_count = first[blocks];
     btOverlappingPairCache* cache = world->getPairCache();
-    int n = cache->getNumOverlappingPairs();
-    if (n == 0) {
-        for (int i = 0; i < tags_count; i++) island_names[i] = i;
-        return;
-    }
-    pair_tags.resizeNoInitialize(2 * n);
-    int* tags = &pair_tags[0];
+    pair_count = cache->getNumOverlappingPairs();
+    pair_tags.resizeNoInitialize(2 * pair_count);
+    int* tags = pair_count > 0 ? &pair_tags[0] : nullptr;
     const btBroadphasePair* pairs = cache->getOverlappingPairArrayPtr();
-    physics_parallel_for(n, 512, [tags, pairs](int begin, int end) {
+    physics_parallel_for(pair_count, 512, [tags, pairs, tag_of](int begin, int end) {
         for (int i = begin; i < end; i++) {
             const btBroadphasePair& pair = pairs[i];
             const btCollisionObject* a = (const btCollisionObject*)pair.m_pProxy0->m_clientObject;
             const btCollisionObject* b = (const btCollisionObject*)pair.m_pProxy1->m_clientObject;
             bool merge = a && a->mergesSimulationIslands() && b && b->mergesSimulationIslands();
-            tags[2 * i] = merge ? a->getIslandTag() : -1;
-            tags[2 * i + 1] = merge ? b->getIslandTag() : -1;
+            tags[2 * i] = merge ? tag_of[a->getWorldArrayIndex()] : -1;
+            tags[2 * i + 1] = merge ? tag_of[b->getWorldArrayIndex()] : -1;
         }
     });
-    physics_unite_pairs(tags, n, sets, union_scratch);
-    for (int i = 0; i < tags_count; i++) island_names[i] = sets.getElement(i).m_id;
+    unions_current = false;
+}
+
+void physics_island_manager::unite() {
+    island_names.resizeNoInitialize(tags_count);
+    if (tags_count > 0) {
+        physics_unite_pairs(pair_count > 0 ? &pair_tags[0] : nullptr, pair_count, tags_count,
+                            &island_names[0], union_scratch);
+    }
+    unions_current = true;
+}
+
+// Bullet's updateActivationState (its static-island variant): the island tags, and the unions
+// of the pass (made now unless the pass made them already).
+void physics_island_manager::updateActivationState(btCollisionWorld* world,
+                                                   btDispatcher* dispatcher) {
+    (void)dispatcher;
+    if (!unions_current) {
+        prepare_unions(world);
+        unite();
+    }
+    btCollisionObjectArray& objects = world->getCollisionObjectArray();
+    btCollisionObject** all = objects.size() > 0 ? &objects[0] : nullptr;
+    const int* tag_of = objects.size() > 0 ? &object_tags[0] : nullptr;
+    physics_parallel_for(objects.size(), 256, [all, tag_of](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            btCollisionObject* object = all[i];
+            if (tag_of[i] >= 0) object->setIslandTag(tag_of[i]);
+            object->setCompanionId(-1);
+            object->setHitFraction(1.0f);
+        }
+    });
+    initUnionFind(tags_count);
+    btUnionFind& sets = getUnionFind();
+    for (int i = 0; i < tags_count; i++) sets.getElement(i).m_id = island_names[i];
 }
 
 // The root of tag x in Bullet's union-find, without Bullet's path compression (so that threads
@@ -1427,9 +1456,14 @@ void physics_system::collide() {
     owner->phases.bounds += ms_since(mark);
     computeOverlappingPairs();
     owner->phases.broadphase += ms_since(mark);
+    // The pass's island unions depend only on its pairs: one thread makes them while the
+    // others start on the narrow phase.
+    physics_island_manager* islands = (physics_island_manager*)getSimulationIslandManager();
+    islands->prepare_unions(this);
+    owner->dispatcher->side_task = [](void* context) { ((physics_island_manager*)context)->unite(); };
+    owner->dispatcher->side_context = islands;
     m_dispatcher1->dispatchAllCollisionPairs(m_broadphasePairCache->getOverlappingPairCache(),
                                              getDispatchInfo(), m_dispatcher1);
-    ((physics_island_manager*)getSimulationIslandManager())->pairs_changed();
     owner->phases.narrowphase += ms_since(mark);
 }
 

@@ -116,6 +116,10 @@ public:
                                    btDispatcher* dispatcher) override;
     // Body pairs with at least one contact point after the last pass.
     int touching_pairs() const { return touching; }
+    // A task for the next pass to run alongside its pairs, on one of its threads (then
+    // cleared).
+    void (*side_task)(void* context);
+    void* side_context;
 
 private:
     struct keyed_manifold {
@@ -195,13 +199,13 @@ private:
                                                            // where they go
 };
 
-// Unites the elements tags[2k] and tags[2k + 1] of sets (freshly reset) for every k < pairs
-// whose first tag is not negative, in that order, into the sets Bullet's btUnionFind::unite
-// would make, and names each set as Bullet's would be named: uniting a and b puts a's root
-// under b's. Bullet's union-find has no balancing, so a pile's paths grow long; here the
-// unions run on a union-find balanced by set size that carries each set's Bullet root along.
-// Leaves sets flat: every element's m_id is its set's root. scratch: 3 ints per element.
-void physics_unite_pairs(const int* tags, int pairs, btUnionFind& sets,
+// Unites the elements tags[2k] and tags[2k + 1] of count elements for every k < pairs whose
+// first tag is not negative, in that order, into the sets that Bullet's btUnionFind::unite
+// would make, and gives each element its set's name as Bullet's would name it (its root:
+// uniting a and b puts a's root under b's) in names. Bullet's union-find has no balancing, so
+// a pile's paths grow long; here the unions run on a union-find balanced by set size that
+// carries each set's Bullet root along. scratch: 3 ints per element.
+void physics_unite_pairs(const int* tags, int pairs, int count, int* names,
                          btAlignedObjectArray<int>& scratch);
 
 // Bullet's island manager with its pool of island records made up front, so that steps of a
@@ -223,8 +227,11 @@ class physics_island_manager : public btSimulationIslandManagerMt {
 public:
     physics_island_manager();
     // The unions of a collision pass serve all its sub-steps: the pairs and the tags they
-    // unite do not change between them. The world calls this when the pair cache has changed.
-    void pairs_changed() { unions_current = false; }
+    // unite do not change between them. prepare_unions (after the broad phase, on the calling
+    // thread) numbers the tags and reads each pair's; unite then makes the unions, on any one
+    // thread, while the narrow phase runs (it reads neither the pairs' tags nor the names).
+    void prepare_unions(btCollisionWorld* world);
+    void unite();
     void updateActivationState(btCollisionWorld* world, btDispatcher* dispatcher) override;
     // Bullet's storeIslandActivationState (which is not virtual): each dynamic body's island
     // tag becomes its island's name. Called after updateActivationState and any further unions.
@@ -242,7 +249,9 @@ private:
     btAlignedObjectArray<int> pair_tags;
     btAlignedObjectArray<int> manifold_islands;
     btAlignedObjectArray<int> union_scratch;  // of physics_unite_pairs
+    btAlignedObjectArray<int> object_tags;    // per object (world array index): its tag, -1
     btAlignedObjectArray<int> island_names;   // per tag: its island's name after the unions
+    int tags_count, pair_count;               // of the last prepare_unions
     bool unions_current;                      // island_names holds this pass's unions
     // The counting sort of buildIslands: bodies per island name, then where each island starts.
     btAlignedObjectArray<int> island_start;

@@ -1029,15 +1029,15 @@ TEST(physics_islands, unions_give_bullets_sets_and_names) {
                     tags[2 * k + 1] = next(10) == 0 ? tags[2 * k] : next(c.elements);
                 }
             }
-            btUnionFind bullet, ours;
+            btUnionFind bullet;
             bullet.reset(c.elements);
-            ours.reset(c.elements);
             for (int k = 0; k < c.pairs; k++) {
                 if (tags[2 * k] >= 0) bullet.unite(tags[2 * k], tags[2 * k + 1]);
             }
-            physics_unite_pairs(tags.data(), c.pairs, ours, scratch);
+            std::vector<int> names(c.elements, -1);
+            physics_unite_pairs(tags.data(), c.pairs, c.elements, names.data(), scratch);
             int wrong = 0;
-            for (int i = 0; i < c.elements; i++) wrong += ours.getElement(i).m_id != bullet.find(i);
+            for (int i = 0; i < c.elements; i++) wrong += names[i] != bullet.find(i);
             EXPECT_EQ(wrong, 0) << c.elements << " elements, " << c.pairs << " pairs, kind "
                                 << c.kind << ", seed " << seed;
         }
