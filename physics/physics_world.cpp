@@ -480,7 +480,20 @@ void physics_big_solver::setupBatchedContactConstraints() {
     });
 
     // Where each block's rows of each batch go: batches in phase and cell order, blocks in order
-    // within a batch. Then the batches: consecutive cells of a phase joined up to the minimum size.
+    // within a batch. Each batch's rows (the blocks' counts added up in parallel, by ranges of
+    // batches), then the batches' first rows on this thread, then each block's first row in
+    // each batch, in parallel. The batches: consecutive cells of a phase joined up to the
+    // minimum size.
+    int* batch_first = batch_counts[batch_blocks];
+    each_block([&](int b) {
+        int begin, end;
+        block(batch_ids, b, begin, end);
+        for (int id = begin; id < end; id++) {
+            int n = 0;
+            for (int k = 0; k < batch_blocks; k++) n += batch_counts[k][id];
+            batch_first[id] = n;
+        }
+    });
     btBatchedConstraints& out = m_batchedContactConstraints;
     out.m_constraintIndices.resizeNoInitialize(row_count);
     out.m_batches.resizeNoInitialize(0);
@@ -492,11 +505,8 @@ void physics_big_solver::setupBatchedContactConstraints() {
         int open = -1;  // first row of the batch being joined, -1 for none
         for (int id = phase * chunks; id < (phase + 1) * chunks; id++) {
             int first = placed;
-            for (int b = 0; b < batch_blocks; b++) {
-                int n = batch_counts[b][id];
-                batch_counts[b][id] = placed;
-                placed += n;
-            }
+            placed += batch_first[id];
+            batch_first[id] = first;
             if (placed == first) continue;
             if (open < 0) open = first;
             if (placed - open >= s_minBatchSize) {
@@ -509,6 +519,18 @@ void physics_big_solver::setupBatchedContactConstraints() {
             out.m_phases.push_back(btBatchedConstraints::Range(phase_begin, out.m_batches.size()));
         }
     }
+    each_block([&](int b) {
+        int begin, end;
+        block(batch_ids, b, begin, end);
+        for (int id = begin; id < end; id++) {
+            int next = batch_first[id];
+            for (int k = 0; k < batch_blocks; k++) {
+                int n = batch_counts[k][id];
+                batch_counts[k][id] = next;
+                next += n;
+            }
+        }
+    });
     int* indices = &out.m_constraintIndices[0];
     each_block([&](int b) {
         int* next = batch_counts[b];

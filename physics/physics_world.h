@@ -195,8 +195,9 @@ private:
     btAlignedObjectArray<int> row_run;        // per row: the number of its run of one body pair
     btAlignedObjectArray<int> row_batch;      // per row: its batch (phase x chunks + chunk)
     btAlignedObjectArray<int> body_cell;      // per solver body: its grid cell, 3 ints
-    int batch_counts[batch_blocks][8 * batch_max_chunks];  // rows per block and batch, then
-                                                           // where they go
+    // Rows per block and batch, then where they go; the last row: per batch, its rows, then
+    // its first row.
+    int batch_counts[batch_blocks + 1][8 * batch_max_chunks];
 };
 
 // Unites the elements tags[2k] and tags[2k + 1] of count elements for every k < pairs whose
