@@ -12,11 +12,12 @@
 //      whole list. A pair whose boxes met at the last pass too is in the cache already, or its
 //      filter refused it: it is only counted when the filter accepts it. Any other pair is
 //      looked up in the cache, and a new one that the filter accepts goes to the block's list;
-//   3. in parallel, every pair of the cache whose boxes still meet is stamped, and those the
-//      filter accepts are counted. The cache's pairs all met at the last pass, so when the two
+//   3. in parallel, every pair of the cache whose boxes still meet is stamped (the others are
+//      marked parted), and those the filter accepts are counted. The cache's pairs all met at the last pass, so when the two
 //      counts differ, some pair refused at the last pass is accepted now (the filter's answer
 //      can change: a full cache), and the sweep runs again, looking every pair up;
-//   4. on the calling thread, pairs not stamped (their boxes parted) leave the cache, then the
+//   4. the releaser (the world's dispatcher) destroys the parted pairs' collision algorithms in
+//      parallel; then, on the calling thread, the parted pairs leave the cache, and the
 //      blocks' new pairs join it in block order.
 // Looking up only the pairs whose boxes have just met keeps the sweep off the cache's hash
 // table, which it would otherwise read once for every pair on every pass.

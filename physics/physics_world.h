@@ -212,10 +212,10 @@ void physics_unite_pairs(const int* tags, int pairs, int count, int* names,
 // Bullet's island manager with its pool of island records made up front, so that steps of a
 // growing pile allocate no records (physics_world.cpp).
 //
-// Both passes over every pair and manifold that island building makes on each sub-step are
-// split in two: what each pair or manifold says (island tags, whether it counts) is read in
-// parallel into an array, then used on the calling thread in the same order as Bullet's own
-// loops, so the islands come out the same. The passes over every body run in parallel.
+// Both passes over every pair and manifold that island building makes are split in two: what
+// each pair or manifold says (island tags, whether it counts) is read in parallel into an
+// array, then used on one thread in the same order as Bullet's own loops, so the islands come
+// out the same. The passes over every body run in parallel.
 //
 // The islands are Bullet's: each one is named by the root that Bullet's union-find would give
 // it (uniting a and b puts a's root under b's), and they come in the order of those names.
