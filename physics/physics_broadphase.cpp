@@ -21,7 +21,7 @@ static const int max_moves_per_proxy = 8;
 
 physics_broadphase::physics_broadphase(btOverlappingPairCache* pairs)
     : pairs(pairs), pool(nullptr), now(0), trusted(false), live(0), removed(0), next_uid(0),
-      axis(0), resort(true), stamp(1), passes(0), releaser(nullptr) {
+      axis(0), resort(true), passes(0), releaser(nullptr) {
     other[0] = 1;
     other[1] = 2;
     pool = (btBroadphaseProxy*)btAlignedAlloc(sizeof(btBroadphaseProxy) * max_proxies, 16);
@@ -159,23 +159,21 @@ void physics_broadphase::choose_axis() {
             std::sort(first, last);
         }
     });
-    const int n = order.size(), blocks = (n + build_block - 1) / build_block;
+    const int n = order.size(), blocks = physics_block_count(n, build_block);
     long* counts = axis_tests;
-    physics_parallel_for(blocks, 1, [this, n, counts](int begin, int end) {
-        for (int b = begin; b < end; b++) {
-            long c[3] = {0, 0, 0};
-            for (int k = b * build_block; k < std::min(n, (b + 1) * build_block); k++) {
-                if (!in_use[order[k].index]) continue;
-                const btBroadphaseProxy& proxy = pool[order[k].index];
-                for (int a = 0; a < 3; a++) {
-                    const float* first = &lows[a][0];
-                    const float* last = first + lows[a].size();
-                    c[a] += std::upper_bound(first, last, proxy.m_aabbMax[a]) -
-                            std::lower_bound(first, last, proxy.m_aabbMin[a]);
-                }
+    physics_parallel_blocks(n, build_block, [this, counts](int b, int begin, int end) {
+        long c[3] = {0, 0, 0};
+        for (int k = begin; k < end; k++) {
+            if (!in_use[order[k].index]) continue;
+            const btBroadphaseProxy& proxy = pool[order[k].index];
+            for (int a = 0; a < 3; a++) {
+                const float* first = &lows[a][0];
+                const float* last = first + lows[a].size();
+                c[a] += std::upper_bound(first, last, proxy.m_aabbMax[a]) -
+                        std::lower_bound(first, last, proxy.m_aabbMin[a]);
             }
-            for (int a = 0; a < 3; a++) counts[3 * b + a] = c[a];
         }
+        for (int a = 0; a < 3; a++) counts[3 * b + a] = c[a];
     });
     long tests[3] = {0, 0, 0};
     for (int b = 0; b < blocks; b++) {
@@ -233,25 +231,21 @@ static bool boxes_meet(const float* slo, const float* shi, const float* tlo, con
 }
 
 // A pair whose boxes meet. Trusting the last pass, one whose boxes met then too is only
-// counted (when its filter takes it); any other is stamped when the cache holds it already,
-// else kept for the cache when its filter takes it. Reads the cache only (the pass writes it
-// after the sweep).
+// counted (when its filter takes it); any other is left alone when the cache holds it
+// already, else kept for the cache when its filter takes it. Reads the cache only (the pass
+// writes it after the sweep).
 void physics_broadphase::consider(btBroadphaseProxy* a, btBroadphaseProxy* b, int block) {
     int ia = (int)(a - pool), ib = (int)(b - pool);
     if (trusted && has_box[1 - now][ia] && has_box[1 - now][ib]) {
         const float* s = box_then(ia);
         const float* t = box_then(ib);
         if (boxes_meet(s, s + 3, t, t + 3)) {
-            // In the cache (stamped by the pass), or refused: checked by the count.
+            // In the cache, or refused: checked by the count.
             if (pairs->needsBroadphaseCollision(a, b)) accepted[block]++;
             return;
         }
     }
-    btBroadphasePair* pair = pairs->findPair(a, b);
-    if (pair) {
-        pair->m_internalTmpValue = stamp;  // each pair is met by one block, once
-        return;
-    }
+    if (pairs->findPair(a, b)) return;
     if (!pairs->needsBroadphaseCollision(a, b)) return;
     new_pair p = {a, b};
     found[block].push_back(p);
@@ -293,7 +287,6 @@ int physics_broadphase::sweep(bool trust_last_pass) {
 }
 
 void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
-    stamp = stamp == 0x7fffffff ? 1 : stamp + 1;
     now = 1 - now;  // the last pass's boxes become "then"
     std::fill(&has_box[now][0], &has_box[now][0] + max_proxies, 0);
     if (removed > 0) compact();
@@ -310,48 +303,45 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
     float large_length = n > 0 ? (float)(large_factor * length / n) : 0.0f;
     // In parallel, by blocks of the order: the boxes, whether each is large, and the large
     // ones per block; then each box goes to its place in small or large, in sweep order.
-    const int build_blocks = (n + build_block - 1) / build_block;
+    const int build_blocks = physics_block_count(n, build_block);
     int* first_large = large_before;
     first_large[0] = 0;
-    physics_parallel_for(build_blocks, 1, [this, n, large_length, first_large](int begin, int end) {
-        for (int b = begin; b < end; b++) {
-            int count = 0;
-            for (int k = b * build_block; k < std::min(n, (b + 1) * build_block); k++) {
-                int index = order[k].index;
-                const btBroadphaseProxy& proxy = pool[index];
-                float* kept = &boxes[now][6 * index];
-                kept[0] = proxy.m_aabbMin[axis] - pair_margin;
-                kept[3] = proxy.m_aabbMax[axis] + pair_margin;
-                for (int a = 0; a < 2; a++) {
-                    kept[a + 1] = proxy.m_aabbMin[other[a]] - pair_margin;
-                    kept[a + 4] = proxy.m_aabbMax[other[a]] + pair_margin;
-                }
-                has_box[now][index] = 1;
-                is_large[index] = n > 2 && kept[3] - kept[0] > large_length;
-                count += is_large[index];
+    physics_parallel_blocks(n, build_block, [this, n, large_length, first_large](int b, int begin,
+                                                                                  int end) {
+        int count = 0;
+        for (int k = begin; k < end; k++) {
+            int index = order[k].index;
+            const btBroadphaseProxy& proxy = pool[index];
+            float* kept = &boxes[now][6 * index];
+            kept[0] = proxy.m_aabbMin[axis] - pair_margin;
+            kept[3] = proxy.m_aabbMax[axis] + pair_margin;
+            for (int a = 0; a < 2; a++) {
+                kept[a + 1] = proxy.m_aabbMin[other[a]] - pair_margin;
+                kept[a + 4] = proxy.m_aabbMax[other[a]] + pair_margin;
             }
-            first_large[b + 1] = count;
+            has_box[now][index] = 1;
+            is_large[index] = n > 2 && kept[3] - kept[0] > large_length;
+            count += is_large[index];
         }
+        first_large[b + 1] = count;
     });
     for (int b = 0; b < build_blocks; b++) first_large[b + 1] += first_large[b];
     large.resizeNoInitialize(first_large[build_blocks]);
     small.resizeNoInitialize(n - first_large[build_blocks]);
-    physics_parallel_for(build_blocks, 1, [this, n, first_large](int begin, int end) {
-        for (int b = begin; b < end; b++) {
-            int to_large = first_large[b], to_small = b * build_block - first_large[b];
-            for (int k = b * build_block; k < std::min(n, (b + 1) * build_block); k++) {
-                int index = order[k].index;
-                const float* kept = box_now(index);
-                sweep_box& box = is_large[index] ? large[to_large++] : small[to_small++];
-                box.proxy = &pool[index];
-                std::copy(kept, kept + 3, box.lo);
-                std::copy(kept + 3, kept + 6, box.hi);
-            }
+    physics_parallel_blocks(n, build_block, [this, first_large](int b, int begin, int end) {
+        int to_large = first_large[b], to_small = begin - first_large[b];
+        for (int k = begin; k < end; k++) {
+            int index = order[k].index;
+            const float* kept = box_now(index);
+            sweep_box& box = is_large[index] ? large[to_large++] : small[to_small++];
+            box.proxy = &pool[index];
+            std::copy(kept, kept + 3, box.lo);
+            std::copy(kept + 3, kept + 6, box.hi);
         }
     });
 
     int met_again = sweep(true);
-    // Stamp the cache's pairs whose boxes still meet; count those the sweep counted.
+    // Mark the cache's pairs whose boxes parted; count those still meeting that the sweep counted.
     btBroadphasePairArray& array = pairs->getOverlappingPairArray();
     int cached = array.size();
     std::atomic<int> known(0);
@@ -367,7 +357,6 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
             const float* t = box_now(i1);
             gone[k] = !boxes_meet(s, s + 3, t, t + 3);
             if (gone[k]) continue;
-            pair.m_internalTmpValue = stamp;
             if (!(is_large[i0] && is_large[i1]) &&
                 pairs->needsBroadphaseCollision(pair.m_pProxy0, pair.m_pProxy1)) {
                 c++;
@@ -382,18 +371,19 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
             const sweep_box& s = large[i];
             const sweep_box& t = large[j];
             if (!boxes_meet(s.lo, s.hi, t.lo, t.hi)) continue;
-            btBroadphasePair* pair = pairs->findPair(s.proxy, t.proxy);
-            if (!pair) pair = pairs->addOverlappingPair(s.proxy, t.proxy);  // null if filtered
-            if (pair) pair->m_internalTmpValue = stamp;
+            if (!pairs->findPair(s.proxy, t.proxy)) {
+                pairs->addOverlappingPair(s.proxy, t.proxy);  // refused if filtered
+            }
         }
     }
 
     // Parted pairs leave, from the end: removing a pair moves the last one into its place,
-    // and that one has been looked at already. The parted ones are the cache's pairs left
-    // unstamped: a pair the sweep stamped meets now, and the pairs added since are stamped.
+    // and that one has been looked at already. The pairs added since the marking meet now.
     if (releaser && cached > 0) releaser->release_algorithms(&array[0], gone, cached);
     for (int k = cached - 1; k >= 0; k--) {
-        if (gone[k]) pairs->removeOverlappingPair(array[k].m_pProxy0, array[k].m_pProxy1, dispatcher);
+        if (gone[k]) {
+            pairs->removeOverlappingPair(array[k].m_pProxy0, array[k].m_pProxy1, dispatcher);
+        }
     }
     int blocks = (small.size() + block_size - 1) / block_size;
     for (int b = 0; b < blocks; b++) {

@@ -12,8 +12,8 @@
 //      whole list. A pair whose boxes met at the last pass too is in the cache already, or its
 //      filter refused it: it is only counted when the filter accepts it. Any other pair is
 //      looked up in the cache, and a new one that the filter accepts goes to the block's list;
-//   3. in parallel, every pair of the cache whose boxes still meet is stamped (the others are
-//      marked parted), and those the filter accepts are counted. The cache's pairs all met at the last pass, so when the two
+//   3. in parallel, every pair of the cache whose boxes no longer meet is marked parted, and
+//      those still meeting that the filter accepts are counted. The cache's pairs all met at the last pass, so when the two
 //      counts differ, some pair refused at the last pass is accepted now (the filter's answer
 //      can change: a full cache), and the sweep runs again, looking every pair up;
 //   4. the releaser (the world's dispatcher) destroys the parted pairs' collision algorithms in
@@ -150,7 +150,6 @@ private:
     int axis;          // sweep axis, 0..2
     int other[2];      // the two other axes
     bool resort;       // the order must be sorted from scratch (axis changed)
-    int stamp;         // this pass's mark on pairs still overlapping (never 0)
     unsigned passes;   // passes so far (the axis is chosen again every few)
     physics_pair_releaser* releaser;
     static const int build_block = 256;  // sorted proxies per block of the box building

@@ -31,6 +31,7 @@
 
 #include <LinearMath/btThreads.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -126,4 +127,17 @@ inline void physics_parallel_for(int n, int grain, const F& f) {
     if (n <= 0) return;
     physics_loop_body<F> body(f);
     btParallelFor(0, n, grain, body);
+}
+
+// Blocks of size items that cover [0, n).
+inline int physics_block_count(int n, int size) { return (n + size - 1) / size; }
+
+// physics_parallel_for over the blocks of size items of [0, n): f(b, first, end) for block b,
+// which holds items [first, end). The blocks depend only on n and size, never on the thread
+// count, so what is counted per block and then added up in block order comes out the same.
+template <typename F>
+inline void physics_parallel_blocks(int n, int size, const F& f) {
+    physics_parallel_for(physics_block_count(n, size), 1, [&f, n, size](int b0, int b1) {
+        for (int b = b0; b < b1; b++) f(b, b * size, std::min(n, (b + 1) * size));
+    });
 }

@@ -255,27 +255,24 @@ void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int c
     // thread that wrote it.)
     m_manifoldCachedInfoArray.resizeNoInitialize(count);
     btContactManifoldCachedInfo* cached = &m_manifoldCachedInfoArray[0];
-    const int blocks = (count + manifold_block - 1) / manifold_block;
+    const int blocks = physics_block_count(count, manifold_block);
     block_rows.resizeNoInitialize(2 * (blocks + 1));
     int* starts = &block_rows[0];  // per block: first contact row, first rolling friction row
-    physics_parallel_for(blocks, 1, [this, cached, manifolds, &info, count, starts](int begin,
-                                                                                   int end) {
-        for (int b = begin; b < end; b++) {
-            int first = b * manifold_block, stop = std::min(first + manifold_block, count);
-            internalCollectContactManifoldCachedInfo(cached + first, manifolds + first,
-                                                     stop - first, info);
-            int contacts = 0, rolling = 0;
-            for (int m = first; m < stop; m++) {
-                cached[m].contactIndex = contacts;
-                cached[m].rollingFrictionIndex = rolling;
-                contacts += cached[m].numTouchingContacts;
-                for (int i = 0; i < cached[m].numTouchingContacts; i++) {
-                    if (cached[m].contactHasRollingFriction[i]) rolling += 3;
-                }
+    physics_parallel_blocks(count, manifold_block, [this, cached, manifolds, &info, starts](
+                                                       int b, int first, int end) {
+        internalCollectContactManifoldCachedInfo(cached + first, manifolds + first, end - first,
+                                                 info);
+        int contacts = 0, rolling = 0;
+        for (int m = first; m < end; m++) {
+            cached[m].contactIndex = contacts;
+            cached[m].rollingFrictionIndex = rolling;
+            contacts += cached[m].numTouchingContacts;
+            for (int i = 0; i < cached[m].numTouchingContacts; i++) {
+                if (cached[m].contactHasRollingFriction[i]) rolling += 3;
             }
-            starts[2 * (b + 1)] = contacts;
-            starts[2 * (b + 1) + 1] = rolling;
         }
+        starts[2 * (b + 1)] = contacts;
+        starts[2 * (b + 1) + 1] = rolling;
     });
     starts[0] = starts[1] = 0;
     for (int b = 0; b < blocks; b++) {
@@ -287,15 +284,13 @@ void physics_big_solver::convertContacts(btPersistentManifold** manifolds, int c
     m_rollingFrictionIndexTable.resizeNoInitialize(contacts);
     m_tmpSolverContactFrictionConstraintPool.resizeNoInitialize(contacts * m_numFrictionDirections);
     m_tmpSolverContactRollingFrictionConstraintPool.resizeNoInitialize(rolling);
-    physics_parallel_for(blocks, 1, [this, cached, count, starts](int begin, int end) {
-        for (int b = begin; b < end; b++) {
-            int first = b * manifold_block, stop = std::min(first + manifold_block, count);
-            for (int m = first; m < stop; m++) {
-                cached[m].contactIndex += starts[2 * b];
-                cached[m].rollingFrictionIndex += starts[2 * b + 1];
-            }
-            internalAllocContactConstraints(cached + first, stop - first);
+    physics_parallel_blocks(count, manifold_block, [this, cached, starts](int b, int first,
+                                                                          int end) {
+        for (int m = first; m < end; m++) {
+            cached[m].contactIndex += starts[2 * b];
+            cached[m].rollingFrictionIndex += starts[2 * b + 1];
         }
+        internalAllocContactConstraints(cached + first, end - first);
     });
     setupBatchedContactConstraints();
     setupAllContactConstraints(info);
@@ -1022,24 +1017,20 @@ void physics_island_manager::prepare_unions(btCollisionWorld* world) {
     btCollisionObject** all = count > 0 ? &objects[0] : nullptr;
     object_tags.resizeNoInitialize(count);
     int* tag_of = count > 0 ? &object_tags[0] : nullptr;
-    int blocks = (count + tag_block - 1) / tag_block;
+    int blocks = physics_block_count(count, tag_block);
     block_first.resizeNoInitialize(blocks + 1);
     int* first = &block_first[0];
     first[0] = 0;
-    physics_parallel_for(blocks, 1, [all, first, count](int begin, int end) {
-        for (int b = begin; b < end; b++) {
-            int dynamic = 0, stop = std::min((b + 1) * tag_block, count);
-            for (int i = b * tag_block; i < stop; i++) dynamic += !all[i]->isStaticOrKinematicObject();
-            first[b + 1] = dynamic;
-        }
+    physics_parallel_blocks(count, tag_block, [all, first](int b, int begin, int end) {
+        int dynamic = 0;
+        for (int i = begin; i < end; i++) dynamic += !all[i]->isStaticOrKinematicObject();
+        first[b + 1] = dynamic;
     });
     for (int b = 0; b < blocks; b++) first[b + 1] += first[b];
-    physics_parallel_for(blocks, 1, [all, first, tag_of, count](int begin, int end) {
-        for (int b = begin; b < end; b++) {
-            int index = first[b], stop = std::min((b + 1) * tag_block, count);
-            for (int i = b * tag_block; i < stop; i++) {
-                tag_of[i] = all[i]->isStaticOrKinematicObject() ? -1 : index++;
-            }
+    physics_parallel_blocks(count, tag_block, [all, first, tag_of](int b, int begin, int end) {
+        int index = first[b];
+        for (int i = begin; i < end; i++) {
+            tag_of[i] = all[i]->isStaticOrKinematicObject() ? -1 : index++;
         }
     });
     tags_count = first[blocks];
@@ -1419,43 +1410,33 @@ void physics_system::calculateSimulationIslands() {
 }
 
 void physics_system::updateActivationState(btScalar dt) {
-    btRigidBody** bodies = m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr;
-    physics_parallel_for(m_nonStaticRigidBodies.size(), 256, [bodies, dt](int begin, int end) {
-        for (int i = begin; i < end; i++) {
-            btRigidBody* body = bodies[i];
-            body->updateDeactivation(dt);
-            if (body->wantsSleeping()) {
-                if (body->isStaticOrKinematicObject()) {
-                    body->setActivationState(ISLAND_SLEEPING);
-                } else {
-                    if (body->getActivationState() == ACTIVE_TAG) {
-                        body->setActivationState(WANTS_DEACTIVATION);
-                    }
-                    if (body->getActivationState() == ISLAND_SLEEPING) {
-                        body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
-                        body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
-                    }
+    each_dynamic_body([dt](btRigidBody* body) {
+        body->updateDeactivation(dt);
+        if (body->wantsSleeping()) {
+            if (body->isStaticOrKinematicObject()) {
+                body->setActivationState(ISLAND_SLEEPING);
+            } else {
+                if (body->getActivationState() == ACTIVE_TAG) {
+                    body->setActivationState(WANTS_DEACTIVATION);
                 }
-            } else if (body->getActivationState() != DISABLE_DEACTIVATION) {
-                body->setActivationState(ACTIVE_TAG);
+                if (body->getActivationState() == ISLAND_SLEEPING) {
+                    body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
+                    body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
+                }
             }
+        } else if (body->getActivationState() != DISABLE_DEACTIVATION) {
+            body->setActivationState(ACTIVE_TAG);
         }
     });
 }
 
 void physics_system::clearForces() {
-    btRigidBody** bodies = m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr;
-    physics_parallel_for(m_nonStaticRigidBodies.size(), 256, [bodies](int begin, int end) {
-        for (int i = begin; i < end; i++) bodies[i]->clearForces();
-    });
+    each_dynamic_body([](btRigidBody* body) { body->clearForces(); });
 }
 
 void physics_system::applyGravity() {
-    btRigidBody** bodies = m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0] : nullptr;
-    physics_parallel_for(m_nonStaticRigidBodies.size(), 256, [bodies](int begin, int end) {
-        for (int i = begin; i < end; i++) {
-            if (bodies[i]->isActive()) bodies[i]->applyGravity();
-        }
+    each_dynamic_body([](btRigidBody* body) {
+        if (body->isActive()) body->applyGravity();
     });
 }
 
@@ -1552,12 +1533,8 @@ void physics_system::step(float dt, int collision_steps, int sub_steps) {
     // stops bodies that lose it): keep them for the guard.
     btRigidBody* storage = owner->body_storage;
     btTransform* poses = owner->step_start_poses;
-    int bodies = m_nonStaticRigidBodies.size();
-    physics_parallel_for(bodies, 256, [this, storage, poses](int begin, int end) {
-        for (int i = begin; i < end; i++) {
-            btRigidBody* body = m_nonStaticRigidBodies[i];
-            poses[body - storage] = body->getWorldTransform();
-        }
+    each_dynamic_body([storage, poses](btRigidBody* body) {
+        poses[body - storage] = body->getWorldTransform();
     });
 
     collect_statics();

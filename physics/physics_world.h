@@ -17,6 +17,7 @@
 
 #include "physics/physics.h"
 #include "physics/physics_broadphase.h"
+#include "physics/physics_sched.h"
 
 // Density of hulls and spheres, kg per cubic unit.
 static const float physics_density = 1000.0f;
@@ -287,6 +288,15 @@ protected:
     void applyGravity() override;
 
 private:
+    // f(body) for every dynamic body, in parallel.
+    template <typename F>
+    void each_dynamic_body(const F& f) {
+        btRigidBody** bodies = m_nonStaticRigidBodies.size() > 0 ? &m_nonStaticRigidBodies[0]
+                                                                 : nullptr;
+        physics_parallel_for(m_nonStaticRigidBodies.size(), 256, [bodies, &f](int begin, int end) {
+            for (int i = begin; i < end; i++) f(bodies[i]);
+        });
+    }
     void collide();
     void solve_and_integrate(float h);
     physics_world* owner;
