@@ -3,8 +3,8 @@
 // The pile of tests/physics_pile.h with N chips, at a chosen number of worker threads (second
 // argument; the scheduler caps it at hardware threads - 1) and the food scene's sub-steps.
 // Reported per run: median, 99th percentile and maximum ms of one physics_step over steps 100
-// to 600 (the maximum is one step, often one the operating system held up; the percentile
-// leaves out the five slowest steps), the
+// to 600 (the maximum is one step, on a virtual machine often one that the host held up; the
+// percentile leaves out the five slowest steps), the
 // items still in the bowl, the mean ms per step of each phase of the step, a hash of every
 // item's final pose (the same hash means the same motion), the steps that took more than
 // twice the median, and the time the host took the machine's virtual CPUs away over those
