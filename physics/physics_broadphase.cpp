@@ -371,9 +371,8 @@ void physics_broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
             const sweep_box& s = large[i];
             const sweep_box& t = large[j];
             if (!boxes_meet(s.lo, s.hi, t.lo, t.hi)) continue;
-            if (!pairs->findPair(s.proxy, t.proxy)) {
-                pairs->addOverlappingPair(s.proxy, t.proxy);  // refused if filtered
-            }
+            // Kept when the cache holds it already, added unless the filter refuses it.
+            pairs->addOverlappingPair(s.proxy, t.proxy);
         }
     }
 
