@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <ctime>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -25,6 +28,18 @@ struct window_state {
 };
 
 window_state state;
+
+// A software GL driver (Mesa's llvmpipe) bins each frame's triangles into tens of megabytes of
+// heap blocks and frees them when the frame is drawn. glibc's defaults hand the freed top of
+// the heap back to the kernel, so the next frame faults every page in again: 4.5 million
+// faults in the first 75 s of the demo, 8 % of the process's CPU time. Blocks up to 32 MB (the
+// largest threshold glibc takes) stay in the heap, and the heap keeps what it has grown to.
+void keep_freed_heap() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
 
 void sleep_until(uint64_t deadline_ns) {
     uint64_t now = app_timer_now();
@@ -105,6 +120,7 @@ bool app_window_open(const app_desc* desc) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER);
         return false;
     }
+    keep_freed_heap();
     state.context = SDL_GL_CreateContext(state.window);
     if (!state.context) {
         std::fprintf(stderr, "Failed to create an OpenGL 3.3 context: %s\n", SDL_GetError());
